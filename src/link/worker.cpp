@@ -1,0 +1,100 @@
+#include "worker.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace veskor {
+
+Worker::Worker(HandOver &handOver)
+    : m_handOver(handOver)
+    // Created with the object and closed with it, so the main thread can signal it at any
+    // time without racing the worker's own start or end.
+    , m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+Worker::~Worker()
+{
+    // Derived workers stop in their own destructors, while their Execute can still run;
+    // this is the last resort for a worker that was never started or already ended.
+    Stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_stopEvent >= 0)
+        ::close(m_stopEvent);
+}
+
+void Worker::Stop()
+{
+    if (Finished()) {
+        if (m_thread.joinable())
+            m_thread.join();
+        return;
+    }
+    Terminate();
+    if (Started()) {
+        Resume();
+        WaitFor();
+    }
+}
+
+bool Worker::Started() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+void Worker::Resume()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_started) {
+        m_started = true;
+        m_thread = std::thread([this] { run(); });
+        return;
+    }
+    m_resumePending = true;
+    m_wake.notify_all();
+}
+
+void Worker::Terminate()
+{
+    m_terminated.store(true, std::memory_order_release);
+    if (m_stopEvent >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_stopEvent, &one, sizeof one);
+    }
+    std::lock_guard lock(m_mutex);
+    m_wake.notify_all();
+}
+
+void Worker::WaitFor()
+{
+    if (!Started())
+        return;
+    m_handOver.drainUntil([this] { return Finished(); });
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void Worker::Synchronize(HandOver::Routine routine)
+{
+    m_handOver.synchronize(std::move(routine));
+}
+
+void Worker::Suspend()
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_resumePending || Terminated(); });
+    m_resumePending = false;
+}
+
+void Worker::run()
+{
+    Execute();
+    m_finished.store(true, std::memory_order_release);
+    m_handOver.notify();
+}
+
+} // namespace veskor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "hand_over.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace veskor {
+
+// Base of the two link workers: created suspended or running, Resume, Terminate, WaitFor,
+// Synchronize. Sleeping uses a "resume pending" flag, so a Resume that arrives while the worker
+// is still awake is never lost. Each worker owns a stop event (an eventfd) for its whole life;
+// Terminate signals it, which ends any poll() the worker is blocked in.
+class Worker
+{
+public:
+    explicit Worker(HandOver &handOver);
+    virtual ~Worker(); // ends the thread if the owner did not
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // Starts the thread the first time; later wakes a worker that suspended itself.
+    void Resume();
+    // Requests the stop and signals the stop event. The worker notices at its next test.
+    void Terminate();
+    // Main thread: blocks until the worker has ended, running its hand-overs meanwhile.
+    void WaitFor();
+
+    // Terminate, Resume and WaitFor in one: what the owner does to end a worker for good.
+    void Stop();
+
+    bool Terminated() const { return m_terminated.load(std::memory_order_acquire); }
+    bool Started() const;
+    bool Finished() const { return m_finished.load(std::memory_order_acquire); }
+
+protected:
+    virtual void Execute() = 0;
+    // Worker thread: run `routine` on the main thread and wait until it has returned.
+    void Synchronize(HandOver::Routine routine);
+    // Worker thread: sleep until the next Resume (or return at once if one is pending) or stop.
+    void Suspend();
+    // Readable once Terminate has been called; for poll().
+    int stopEvent() const { return m_stopEvent; }
+    HandOver &handOver() { return m_handOver; }
+
+private:
+    void run();
+
+    HandOver &m_handOver;
+    int m_stopEvent = -1;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_started = false;
+    bool m_resumePending = false;
+    std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_finished{false};
+};
+
+// Creates a worker running at once or suspended until its first Resume.
+template<typename T, typename... Args>
+std::unique_ptr<T> CreateWorker(bool createSuspended, Args &&...args)
+{
+    auto worker = std::make_unique<T>(std::forward<Args>(args)...);
+    if (!createSuspended)
+        worker->Resume();
+    return worker;
+}
+
+} // namespace veskor

@@ -1,0 +1,68 @@
+#include "write_thread.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+namespace veskor {
+
+WriteThread::WriteThread(HandOver &handOver, LinkState &link, std::function<void()> onWriteDone)
+    : Worker(handOver)
+    , m_link(link)
+    , m_onWriteDone(std::move(onWriteDone))
+{
+}
+
+WriteThread::~WriteThread()
+{
+    Stop();
+}
+
+void WriteThread::StartFrame()
+{
+    m_frameHandedOver.store(true, std::memory_order_release);
+    Resume();
+}
+
+void WriteThread::Execute()
+{
+    for (;;) {
+        if (m_frameHandedOver.exchange(false, std::memory_order_acq_rel) && m_link.TxCount > 0) {
+            m_link.TxOk = writeFrame() ? 1 : 0;
+            Synchronize(m_onWriteDone);
+        }
+        // Tested before sleeping, so a stop that came during the write cannot leave the worker
+        // asleep with ClosePort waiting for it.
+        if (Terminated())
+            break;
+        Suspend();
+    }
+}
+
+// Writes all TxCount bytes; a stop request or a port that has gone away ends it as a failure.
+bool WriteThread::writeFrame()
+{
+    const auto count = static_cast<std::size_t>(m_link.TxCount);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_link.hPort, m_link.TxBuf.data() + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd fds[2] = {{m_link.hPort, POLLOUT, 0}, {stopEvent(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return false;
+        if (fds[1].revents != 0)
+            return false;
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace veskor

@@ -1,0 +1,133 @@
+#include "link/hex_line.h"
+#include "link/reply_router.h"
+#include "link/serial_port.h"
+
+#include <QTest>
+#include <string>
+#include <vector>
+
+using namespace veskor;
+
+class TestLinkPure : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hexLine_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("one byte") << QByteArray("\x1B", 1) << "HEX---->: 1B";
+        QTest::newRow("high bytes stay two digits")
+            << QByteArray("\x00\x7F\x80\xFF", 4) << "HEX---->: 00 7F 80 FF";
+        QTest::newRow("lower case never") << QByteArray("\xab\xcd", 2) << "HEX---->: AB CD";
+    }
+    void hexLine()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, line);
+        const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+        QCOMPARE(QString::fromStdString(veskor::hexLine(kTxPrefix, data,
+                                                         static_cast<std::size_t>(bytes.size()))),
+                 line);
+    }
+
+    void hexLineLengths_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("length");
+        QTest::newRow("ten-byte frame") << 10 << 39;
+        QTest::newRow("largest read") << 1024 << 3081;
+    }
+    void hexLineLengths()
+    {
+        QFETCH(int, count);
+        QFETCH(int, length);
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(count), 0x5A);
+        const std::string line = veskor::hexLine(kRxPrefix, bytes.data(), bytes.size());
+        QCOMPARE(static_cast<int>(line.size()), length);
+        QVERIFY(line.starts_with("HEX<----: 5A 5A"));
+    }
+
+    void devicePath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+        QTest::newRow("COM10") << "COM10" << "/dev/ttyS9";
+        QTest::newRow("COM0 is no port") << "COM0" << "";
+        QTest::newRow("a path") << "/dev/pts/3" << "/dev/pts/3";
+        QTest::newRow("other names under /dev") << "ttyUSB0" << "/dev/ttyUSB0";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("94 characters fit") << QString(94, 'x') << "/dev/" + QString(94, 'x');
+        QTest::newRow("95 characters do not") << QString(95, 'x') << "";
+        QTest::newRow("a long path does not") << "/" + QString(99, 'x') << "";
+    }
+    void devicePath()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(QString::fromStdString(serial::devicePathFor(name.toStdString())), path);
+    }
+
+    // The flags are tested in a fixed order on the same bytes, each cleared whatever happened;
+    // an earlier decoder's change to byte 0 is what a later one reads.
+    void routing_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("value");
+        QTest::addColumn<bool>("bits");
+        QTest::addColumn<bool>("iog");
+        QTest::addColumn<QString>("trace");
+        QTest::newRow("value decoder") << 0x27 << true << false << false << "V27:8F";
+        QTest::newRow("code without decoder") << 0x20 << true << false << false << "";
+        QTest::newRow("bits decoder") << 0x0C << false << true << false << "B0C:8F";
+        QTest::newRow("same code under both flags, value first")
+            << 0x17 << true << true << false << "V17:8F B17:8F";
+        QTest::newRow("bits consumes byte 0 before iog time")
+            << 0x0C << false << true << true << "B0C:8F I:00";
+        QTest::newRow("iog time for any code") << 0x1D << false << false << true << "I:8F";
+        QTest::newRow("no flag: nothing") << 0x27 << false << false << false << "";
+    }
+    void routing()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, value);
+        QFETCH(bool, bits);
+        QFETCH(bool, iog);
+        QFETCH(QString, trace);
+
+        LinkState link;
+        QStringList seen;
+        ReplyRouter router;
+        auto rec = [&](const char *tag) {
+            return [&seen, &link, tag] {
+                seen << QString("%1:%2").arg(tag).arg(link.RxBuf[0], 2, 16, QChar('0')).toUpper();
+            };
+        };
+        router.registerDecoder(PendingFlag::ExpectValue, 0x27, rec("V27"));
+        router.registerDecoder(PendingFlag::ExpectValue, 0x17, rec("V17"));
+        router.registerDecoder(PendingFlag::ExpectBits, 0x17, rec("B17"));
+        router.registerDecoder(PendingFlag::ExpectBits, 0x0C, [&] {
+            rec("B0C")();
+            link.RxBuf[0] = 0; // what the binary-digits decoder leaves behind
+        });
+        router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime, rec("I"));
+
+        link.TxBuf[0] = static_cast<uint8_t>(code);
+        link.RxBuf[0] = 0x8F;
+        link.RxBuf[1] = 0x01;
+        link.RxCount = 2;
+        link.ExpectValue = value;
+        link.ExpectBits = bits;
+        link.ExpectIogTime = iog;
+        router.route(link);
+        QCOMPARE(seen.join(' '), trace);
+        QCOMPARE(link.ExpectValue, uint8_t(0));
+        QCOMPARE(link.ExpectBits, uint8_t(0));
+        QCOMPARE(link.ExpectIogTime, uint8_t(0));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestLinkPure)
+#include "test_link_pure.moc"

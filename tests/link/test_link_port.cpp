@@ -155,15 +155,20 @@ private slots:
     {
         LinkFixture f;
         QVERIFY(f.open());
+        auto queued = [&] {
+            int n = -1;
+            ::ioctl(f.state.hPort, FIONREAD, &n);
+            return n;
+        };
         f.device.write(bytes({0xAA}));
-        // The reader now waits in its hand-over, so the burst queues up behind it.
-        QTRY_COMPARE(f.state.RxCount, 1);
+        // Once the reader has taken that byte it waits in its hand-over (nobody drains here),
+        // so the burst queues up behind it.
+        QTRY_COMPARE(queued(), 0);
         std::vector<uint8_t> burst(1500);
         for (std::size_t i = 0; i < burst.size(); ++i)
             burst[i] = static_cast<uint8_t>(i);
         f.device.write(burst);
-        int queued = 0;
-        QTRY_VERIFY((::ioctl(f.state.hPort, FIONREAD, &queued), queued == 1500));
+        QTRY_COMPARE(queued(), 1500);
         QVERIFY(f.waitForLines(3));
         QCOMPARE(f.events.lines.at(1).size(), std::size_t(9 + 3 * 1024));
         QCOMPARE(f.events.lines.at(2).size(), std::size_t(9 + 3 * 476));

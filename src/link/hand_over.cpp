@@ -10,7 +10,7 @@ void HandOver::setWakeup(Routine wakeup)
 
 void HandOver::synchronize(Routine routine)
 {
-    Item item{std::move(routine)};
+    Item item {std::move(routine)};
     Routine wakeup;
     {
         std::lock_guard lock(m_mutex);
@@ -71,6 +71,12 @@ void HandOver::drainUntil(const std::function<bool()> &done)
         const uint64_t seen = m_notifications;
         m_queued.wait(lock, [&] { return !m_queue.empty() || m_notifications != seen; });
     }
+}
+
+bool HandOver::pending() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_queue.empty();
 }
 
 void HandOver::notify()

@@ -39,6 +39,9 @@ public:
     // Any thread: wake drainUntil() to test its condition again.
     void notify();
 
+    // Any thread: whether a worker waits in a hand-over that has not run yet.
+    bool pending() const;
+
 private:
     struct Item
     {
@@ -46,7 +49,7 @@ private:
         bool done = false;
     };
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_queued; // main thread waits: work queued or notify()
     std::condition_variable m_ran; // workers wait: their item has run
     std::deque<Item *> m_queue;

@@ -18,8 +18,7 @@ Link::Link(LinkState &link, HandOver &handOver, ReplyRouter &router, LinkEvents 
     , m_handOver(handOver)
     , m_router(router)
     , m_events(events)
-{
-}
+{ }
 
 Link::~Link()
 {

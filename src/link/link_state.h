@@ -27,12 +27,12 @@ inline constexpr int kBufferSize = 1024;
 // no lock guards it.
 struct LinkState
 {
-    LineSettings Dcb{};
+    LineSettings Dcb {};
     // A file descriptor: -1 whenever no port is open. It starts at -1 rather than 0 because 0
     // is a valid descriptor (standard input) and must never look like an open port.
     int hPort = kInvalidHandle;
-    std::array<uint8_t, kBufferSize> TxBuf{};
-    std::array<uint8_t, kBufferSize> RxBuf{};
+    std::array<uint8_t, kBufferSize> TxBuf {};
+    std::array<uint8_t, kBufferSize> RxBuf {};
     uint8_t TxOk = 0;
     uint8_t ExpectValue = 0;
     uint8_t ExpectBits = 0;

@@ -11,8 +11,7 @@ ReadThread::ReadThread(HandOver &handOver, LinkState &link, std::function<void()
     : Worker(handOver)
     , m_link(link)
     , m_onDataReceived(std::move(onDataReceived))
-{
-}
+{ }
 
 ReadThread::~ReadThread()
 {
@@ -40,7 +39,7 @@ ReadThread::Pass ReadThread::readPass()
         return Pass::Continue; // the loop test sees the stop
     if ((fds[0].revents & POLLIN) == 0)
         return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Pass::PortLost
-                                                                    : Pass::Continue;
+                                                                      : Pass::Continue;
 
     // Take everything queued in one read (bounded by RxBuf), so bursts batch into one hand-over.
     int queued = 0;
@@ -60,7 +59,7 @@ ReadThread::Pass ReadThread::readPass()
 
 void ReadThread::waitForStop()
 {
-    pollfd stop{stopEvent(), POLLIN, 0};
+    pollfd stop {stopEvent(), POLLIN, 0};
     while (!Terminated())
         ::poll(&stop, 1, -1);
 }

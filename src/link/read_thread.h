@@ -30,7 +30,7 @@ private:
 
     LinkState &m_link;
     std::function<void()> m_onDataReceived;
-    std::atomic<bool> m_portLost{false};
+    std::atomic<bool> m_portLost {false};
 };
 
 } // namespace veskor

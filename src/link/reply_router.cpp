@@ -7,10 +7,15 @@ namespace veskor {
 uint8_t &flagField(LinkState &link, PendingFlag flag)
 {
     switch (flag) {
-    case PendingFlag::ExpectValue: return link.ExpectValue;
-    case PendingFlag::ExpectBits: return link.ExpectBits;
-    case PendingFlag::ExpectIogTime: break;
-    case PendingFlag::None: assert(false && "no field for PendingFlag::None"); break;
+    case PendingFlag::ExpectValue:
+        return link.ExpectValue;
+    case PendingFlag::ExpectBits:
+        return link.ExpectBits;
+    case PendingFlag::ExpectIogTime:
+        break;
+    case PendingFlag::None:
+        assert(false && "no field for PendingFlag::None");
+        break;
     }
     return link.ExpectIogTime;
 }

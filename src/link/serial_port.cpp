@@ -60,10 +60,18 @@ LineSettings toSettings(const termios2 &tio)
     LineSettings s;
     s.BaudRate = tio.c_ospeed;
     switch (tio.c_cflag & CSIZE) {
-    case CS5: s.ByteSize = 5; break;
-    case CS6: s.ByteSize = 6; break;
-    case CS7: s.ByteSize = 7; break;
-    default: s.ByteSize = 8; break;
+    case CS5:
+        s.ByteSize = 5;
+        break;
+    case CS6:
+        s.ByteSize = 6;
+        break;
+    case CS7:
+        s.ByteSize = 7;
+        break;
+    default:
+        s.ByteSize = 8;
+        break;
     }
     s.Parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? 1 : 2) : 0;
     s.StopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
@@ -77,7 +85,7 @@ LineSettings toSettings(const termios2 &tio)
 
 bool readSettings(int fd, LineSettings &settings)
 {
-    termios2 tio{};
+    termios2 tio {};
     if (!getTermios(fd, tio))
         return false;
     settings = toSettings(tio);
@@ -86,7 +94,7 @@ bool readSettings(int fd, LineSettings &settings)
 
 bool applySettings(int fd, const LineSettings &settings)
 {
-    termios2 tio{};
+    termios2 tio {};
     if (!getTermios(fd, tio))
         return false;
 
@@ -95,10 +103,18 @@ bool applySettings(int fd, const LineSettings &settings)
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CLOCAL | CREAD;
     tio.c_ispeed = tio.c_ospeed = settings.BaudRate;
     switch (settings.ByteSize) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
     }
     if (settings.Parity != 0)
         tio.c_cflag |= PARENB | (settings.Parity == 1 ? PARODD : 0);

@@ -12,8 +12,7 @@ Worker::Worker(HandOver &handOver)
     // Created with the object and closed with it, so the main thread can signal it at any
     // time without racing the worker's own start or end.
     , m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+{ }
 
 Worker::~Worker()
 {

@@ -56,8 +56,8 @@ private:
     std::condition_variable m_wake;
     bool m_started = false;
     bool m_resumePending = false;
-    std::atomic<bool> m_terminated{false};
-    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_terminated {false};
+    std::atomic<bool> m_finished {false};
 };
 
 // Creates a worker running at once or suspended until its first Resume.

@@ -10,8 +10,7 @@ WriteThread::WriteThread(HandOver &handOver, LinkState &link, std::function<void
     : Worker(handOver)
     , m_link(link)
     , m_onWriteDone(std::move(onWriteDone))
-{
-}
+{ }
 
 WriteThread::~WriteThread()
 {

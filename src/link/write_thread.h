@@ -29,7 +29,7 @@ private:
 
     LinkState &m_link;
     std::function<void()> m_onWriteDone;
-    std::atomic<bool> m_frameHandedOver{false};
+    std::atomic<bool> m_frameHandedOver {false};
 };
 
 } // namespace veskor

@@ -41,7 +41,7 @@ struct LinkFixture
     veskor::ReplyRouter router;
     RecordingEvents events;
     PtyPair device;
-    veskor::Link link{state, handOver, router, events};
+    veskor::Link link {state, handOver, router, events};
 
     LinkFixture() { state.Hardware = 2; }
 
@@ -52,6 +52,7 @@ struct LinkFixture
     }
     bool waitForLines(std::size_t count, int timeoutMs = 5000)
     {
-        return pumpUntil(handOver, [&] { return events.lines.size() >= count; }, timeoutMs);
+        return pumpUntil(
+            handOver, [&] { return events.lines.size() >= count; }, timeoutMs);
     }
 };

@@ -14,7 +14,7 @@ PtyPair::PtyPair()
     char name[128] = {};
     if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
-    termios tio{};
+    termios tio {};
     ::tcgetattr(m_master, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(m_master, TCSANOW, &tio);
@@ -48,7 +48,7 @@ std::vector<uint8_t> PtyPair::read(std::size_t count, int timeoutMs)
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd fd{m_master, POLLIN, 0};
+        pollfd fd {m_master, POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
             continue;
         uint8_t buf[4096];

@@ -41,7 +41,7 @@ private slots:
         LinkFixture f;
         f.state.Hardware = hardware;
         QVERIFY(f.open());
-        termios2 tio{};
+        termios2 tio {};
         QCOMPARE(::ioctl(f.device.master(), TCGETS2, &tio), 0);
         QCOMPARE(tio.c_ospeed, baud);
         QCOMPARE(tio.c_cflag & CBAUD, tcflag_t(BOTHER));
@@ -161,9 +161,9 @@ private slots:
             return n;
         };
         f.device.write(bytes({0xAA}));
-        // Once the reader has taken that byte it waits in its hand-over (nobody drains here),
-        // so the burst queues up behind it.
-        QTRY_COMPARE(queued(), 0);
+        // The reader now waits in its hand-over (nobody drains here), so the burst queues up
+        // behind it.
+        QTRY_VERIFY(f.handOver.pending());
         std::vector<uint8_t> burst(1500);
         for (std::size_t i = 0; i < burst.size(); ++i)
             burst[i] = static_cast<uint8_t>(i);
@@ -181,6 +181,12 @@ private slots:
         const int early = ::open(f.device.slavePath().c_str(), O_RDWR | O_NOCTTY);
         QVERIFY(early >= 0);
         f.device.write(bytes({0x55, 0x66}));
+        // A pty hands bytes to its slave side a moment later: wait until they are queued.
+        QTRY_VERIFY([&] {
+            int n = 0;
+            ::ioctl(early, FIONREAD, &n);
+            return n == 2;
+        }());
         QVERIFY(f.open());
         ::close(early);
         f.device.write(bytes({0x77}));

@@ -27,8 +27,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, line);
         const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
-        QCOMPARE(QString::fromStdString(veskor::hexLine(kTxPrefix, data,
-                                                         static_cast<std::size_t>(bytes.size()))),
+        QCOMPARE(QString::fromStdString(
+                     veskor::hexLine(kTxPrefix, data, static_cast<std::size_t>(bytes.size()))),
                  line);
     }
 
@@ -53,12 +53,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("path");
-        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
-        QTest::newRow("COM10") << "COM10" << "/dev/ttyS9";
-        QTest::newRow("COM0 is no port") << "COM0" << "";
-        QTest::newRow("a path") << "/dev/pts/3" << "/dev/pts/3";
-        QTest::newRow("other names under /dev") << "ttyUSB0" << "/dev/ttyUSB0";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("COM10") << "COM10"
+                               << "/dev/ttyS9";
+        QTest::newRow("COM0 is no port") << "COM0"
+                                         << "";
+        QTest::newRow("a path") << "/dev/pts/3"
+                                << "/dev/pts/3";
+        QTest::newRow("other names under /dev") << "ttyUSB0"
+                                                << "/dev/ttyUSB0";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("94 characters fit") << QString(94, 'x') << "/dev/" + QString(94, 'x');
         QTest::newRow("95 characters do not") << QString(95, 'x') << "";
         QTest::newRow("a long path does not") << "/" + QString(99, 'x') << "";

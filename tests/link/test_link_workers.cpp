@@ -14,10 +14,9 @@ class CountingWorker : public Worker
 public:
     explicit CountingWorker(HandOver &h)
         : Worker(h)
-    {
-    }
+    { }
     ~CountingWorker() override { Stop(); }
-    std::atomic<int> passes{0};
+    std::atomic<int> passes {0};
     int handedOver = 0; // main thread only
 
 protected:
@@ -90,7 +89,7 @@ private slots:
     void deferredRunsAfterRelease()
     {
         HandOver handOver;
-        std::atomic<bool> released{false};
+        std::atomic<bool> released {false};
         bool seenReleasedInDeferred = false;
         std::thread worker([&] {
             handOver.synchronize([&] {

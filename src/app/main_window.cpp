@@ -1,0 +1,308 @@
+#include "main_window.h"
+
+#include "fields/error_box.h"
+#include "pages/hvp_avr_page.h"
+#include "pages/i2c_page.h"
+#include "pages/one_wire_page.h"
+#include "pages/pic_page.h"
+#include "pages/spi_page.h"
+#include "pages/vt5120_page.h"
+#include "pages/vt5340_page.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace veskor {
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+template<typename T> T *named(T *object, const char *name)
+{
+    object->setObjectName(QString::fromLatin1(name));
+    return object;
+}
+
+QAction *addItem(QMenu *menu, const char *name, const QString &caption)
+{
+    return named(menu->addAction(caption), name);
+}
+
+QMenu *addMenu(QMenuBar *bar, const char *name, const QString &caption)
+{
+    QMenu *menu = named(bar->addMenu(caption), name);
+    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    return menu;
+}
+
+QMenu *addSubmenu(QMenu *parent, const char *name, const QString &caption)
+{
+    QMenu *menu = named(parent->addMenu(caption), name);
+    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    return menu;
+}
+
+} // namespace
+
+TForm1::TForm1(LinkState &link, QWidget *parent)
+    : QMainWindow(parent)
+    , m_link(link)
+    , m_connection(link, m_handOver, m_router, *this)
+    , m_context {link, m_connection, m_router, [this](const QString &line) {
+                     appendLog(line);
+                 }}
+{
+    Form1 = this;
+    setObjectName("Form1");
+    setWindowTitle("Veskor - Software for tests");
+
+    // Workers post one event per batch of hand-overs; the GUI loop runs them in order.
+    m_handOver.setWakeup([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_handOver.drain(); }, Qt::QueuedConnection);
+    });
+
+    buildMenus();
+    buildWindow();
+
+    m_link.hPort = kInvalidHandle;
+    m_link.CommonConfig = 0;
+    m_link.SpiMode = 0;
+    SelectHardware(2);
+}
+
+TForm1::~TForm1()
+{
+    // Workers must not outlive the window whose hand-overs they run.
+    ClosePort();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::buildMenus()
+{
+    QMenuBar *bar = named(menuBar(), "MainMenu1");
+    File1 = addMenu(bar, "File1", "File");
+    Exit1 = addItem(File1, "Exit1", "Exit");
+
+    Commands1 = addMenu(bar, "Commands1", "Commands");
+    ResetDevice1 = addItem(Commands1, "ResetDevice1", "Reset Device");
+    Read2 = addItem(Commands1, "Read2", "Read Firmware Version");
+    ReadSerialNumber1 = addItem(Commands1, "ReadSerialNumber1", "Read Serial Number");
+    ReadError1 = addItem(Commands1, "ReadError1", "Read Error");
+    SavetoEEPROM1 = addSubmenu(Commands1, "SavetoEEPROM1", "EPROM");
+    Save1 = addItem(SavetoEEPROM1, "Save1", "Save");
+    Read1 = addItem(SavetoEEPROM1, "Read1", "Read");
+    ReadfromEPROM1 = addSubmenu(Commands1, "ReadfromEPROM1", "Reports");
+    Enable1 = addItem(ReadfromEPROM1, "Enable1", "Enable");
+    Disable1 = addItem(ReadfromEPROM1, "Disable1", "Disable");
+    EnableReports1 = addSubmenu(Commands1, "EnableReports1", "Autoload");
+    Enable2 = addItem(EnableReports1, "Enable2", "Enable");
+    Disable2 = addItem(EnableReports1, "Disable2", "Disable");
+
+    ProgSelect1 = addMenu(bar, "ProgSelect1", "Hardware");
+    VT51201 = addItem(ProgSelect1, "VT51201", "   VT-5120");
+    VT53401 = addItem(ProgSelect1, "VT53401", "* VT-5340");
+
+    Help1 = addMenu(bar, "Help1", "Help");
+    About1 = addItem(Help1, "About1", "About");
+
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(VT51201, &QAction::triggered, this, &TForm1::VT51201Click);
+    connect(VT53401, &QAction::triggered, this, &TForm1::VT53401Click);
+}
+
+void TForm1::buildWindow()
+{
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    auto *column = new QVBoxLayout(central);
+
+    // First row: the port selector, and the common configuration taking the rest.
+    auto *row = new QHBoxLayout;
+    GroupBox1 = named(new QGroupBox(" Select Port ", central), "GroupBox1");
+    auto *portColumn = new QVBoxLayout(GroupBox1);
+    ComboBox1 = named(new QComboBox(GroupBox1), "ComboBox1");
+    ComboBox1->setEditable(true);
+    for (int i = 1; i <= 10; ++i)
+        ComboBox1->addItem(QString("COM%1").arg(i));
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        ComboBox1->addItem(info.systemLocation());
+    ComboBox1->setCurrentIndex(0);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    Button1 = named(new QPushButton("Connect", GroupBox1), "Button1");
+    portColumn->addWidget(ComboBox1);
+    portColumn->addWidget(Button1);
+    portColumn->addStretch();
+    GroupBox2 = named(new QGroupBox(" Common Config ", central), "GroupBox2");
+    row->addWidget(GroupBox1);
+    row->addWidget(GroupBox2, 1);
+    column->addLayout(row);
+
+    PageControl2 = named(new QTabWidget(central), "PageControl2");
+    PageControl2->setDocumentMode(true);
+    TabSheet4 = new Vt5120Page(m_context);
+    TabSheet5 = new Vt5340Page(m_context);
+    PageControl2->addTab(TabSheet4, "VT-5120");
+    PageControl2->addTab(TabSheet5, "VT-5340");
+    column->addWidget(PageControl2);
+
+    PageControl1 = named(new QTabWidget(central), "PageControl1");
+    PageControl1->setDocumentMode(true);
+    TabSheet1 = new I2cPage(m_context);
+    TabSheet2 = new SpiPage(m_context);
+    TabSheet3 = new OneWirePage(m_context);
+    TabSheet6 = new HvpAvrPage(m_context);
+    TabSheet7 = new PicPage(m_context);
+    PageControl1->addTab(TabSheet1, "I2C");
+    PageControl1->addTab(TabSheet2, "SPI");
+    PageControl1->addTab(TabSheet3, "1-Wire");
+    PageControl1->addTab(TabSheet6, "HVP_AVR");
+    PageControl1->addTab(TabSheet7, "PIC");
+    PageControl1->setCurrentIndex(2);
+    column->addWidget(PageControl1);
+
+    Memo1 = named(new QPlainTextEdit(central), "Memo1");
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setMinimumHeight(150);
+    column->addWidget(Memo1, 1);
+
+    Button37 = named(new QPushButton("Clear log", central), "Button37");
+    column->addWidget(Button37, 0, Qt::AlignLeft);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button37, &QPushButton::clicked, this, &TForm1::Button37Click);
+    // Only the user's page change selects a model; SelectHardware's own setting does not.
+    connect(PageControl2, &QTabWidget::currentChanged, this, [this] {
+        if (!m_settingModelPage)
+            PageControl2Change();
+    });
+
+    resize(625, 597);
+}
+
+void TForm1::SelectHardware(int model)
+{
+    m_link.Hardware = model;
+    if (model != 1 && model != 2)
+        return;
+    const bool vt5120 = model == 1;
+    VT51201->setText(vt5120 ? "* VT-5120" : "   VT-5120");
+    VT53401->setText(vt5120 ? "   VT-5340" : "* VT-5340");
+    m_settingModelPage = true;
+    PageControl2->setCurrentIndex(vt5120 ? 0 : 1);
+    m_settingModelPage = false;
+    TabSheet4->setSheetVisible(vt5120);
+    TabSheet5->setSheetVisible(!vt5120);
+    // The programming pages leave with VT-5120; the I2C page takes the front if one of them
+    // had it (tested before the tabs go).
+    if (vt5120 && PageControl1->currentIndex() > 2)
+        PageControl1->setCurrentIndex(0);
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet6), !vt5120);
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet7), !vt5120);
+    TabSheet2->Panel4->setVisible(!vt5120);
+    TabSheet3->Panel5->setVisible(!vt5120);
+    ReadSerialNumber1->setEnabled(!vt5120);
+}
+
+void TForm1::OpenPort()
+{
+    switch (m_connection.OpenPort(ComboBox1->currentText().toStdString())) {
+    case OpenResult::Opened:
+        Button1->setText("Disconnect");
+        break;
+    case OpenResult::CannotOpen:
+        fields::ShowErrorBox("Ошибка открытия порта");
+        break;
+    case OpenResult::CannotReadSettings:
+        fields::ShowErrorBox("Ошибка получения параметров порта");
+        break;
+    case OpenResult::CannotApplySettings:
+        fields::ShowErrorBox("Ошибка установки параметров порта");
+        break;
+    }
+}
+
+void TForm1::ClosePort()
+{
+    m_connection.ClosePort();
+    Button1->setText("Connect");
+}
+
+void TForm1::Button1Click()
+{
+    if (m_link.hPort == kInvalidHandle)
+        OpenPort();
+    else
+        ClosePort();
+}
+
+void TForm1::Button37Click()
+{
+    Memo1->clear();
+}
+
+void TForm1::Exit1Click()
+{
+    if (m_link.hPort != kInvalidHandle)
+        ClosePort();
+    close();
+}
+
+void TForm1::VT51201Click()
+{
+    ClosePort();
+    SelectHardware(1);
+}
+
+void TForm1::VT53401Click()
+{
+    ClosePort();
+    SelectHardware(2);
+}
+
+void TForm1::PageControl2Change()
+{
+    const QWidget *page = PageControl2->currentWidget();
+    if (page == TabSheet4)
+        SelectHardware(1);
+    else if (page == TabSheet5)
+        SelectHardware(2);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // Every way of closing the window ends the connection in order, so no worker is left
+    // running a hand-over against a window that is going away.
+    if (m_link.hPort != kInvalidHandle)
+        ClosePort();
+    event->accept();
+}
+
+void TForm1::logLine(const std::string &line)
+{
+    appendLog(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void TForm1::appendLog(const QString &line)
+{
+    Memo1->appendPlainText(line);
+}
+
+void TForm1::sendFailed()
+{
+    fields::ShowErrorBox("Ошибка посылки данных");
+}
+
+} // namespace veskor

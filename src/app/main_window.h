@@ -1,0 +1,93 @@
+#pragma once
+
+#include "commands/command_context.h"
+#include "link/hand_over.h"
+#include "link/link.h"
+#include "link/reply_router.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace veskor {
+
+class HvpAvrPage;
+class I2cPage;
+class OneWirePage;
+class PicPage;
+class SpiPage;
+class Vt5120Page;
+class Vt5340Page;
+
+// The main window: every control of the utility, the connection, and the model arrangement.
+class TForm1 : public QMainWindow, private LinkEvents
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(LinkState &link, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    void SelectHardware(int model);
+    void OpenPort();
+    void ClosePort();
+
+    LinkState &linkState() { return m_link; }
+    Link &connection() { return m_connection; }
+    ReplyRouter &router() { return m_router; }
+
+    // Menus and their items.
+    QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,
+        *Help1;
+    QAction *Exit1, *ResetDevice1, *Read2, *ReadSerialNumber1, *ReadError1, *Save1, *Read1,
+        *Enable1, *Disable1, *Enable2, *Disable2, *VT51201, *VT53401, *About1;
+
+    QGroupBox *GroupBox1, *GroupBox2;
+    QComboBox *ComboBox1;
+    QPushButton *Button1, *Button37;
+    QTabWidget *PageControl2, *PageControl1;
+    Vt5120Page *TabSheet4;
+    Vt5340Page *TabSheet5;
+    I2cPage *TabSheet1;
+    SpiPage *TabSheet2;
+    OneWirePage *TabSheet3;
+    HvpAvrPage *TabSheet6;
+    PicPage *TabSheet7;
+    QPlainTextEdit *Memo1;
+
+public slots:
+    void Button1Click();
+    void Button37Click();
+    void Exit1Click();
+    void VT51201Click();
+    void VT53401Click();
+    void PageControl2Change();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildWindow();
+    void logLine(const std::string &line) override;
+    void sendFailed() override;
+    void appendLog(const QString &line);
+
+    LinkState &m_link;
+    HandOver m_handOver;
+    ReplyRouter m_router;
+    Link m_connection;
+    CommandContext m_context;
+    bool m_settingModelPage = false;
+};
+
+// The main window, for the few places that reach it without being handed it.
+extern TForm1 *Form1;
+
+} // namespace veskor

@@ -1,0 +1,23 @@
+#include "tab_sheet.h"
+
+#include <QVBoxLayout>
+
+namespace veskor {
+
+TabSheet::TabSheet(const QString &name, QWidget *parent)
+    : QWidget(parent)
+    , m_content(new QWidget(this))
+{
+    setObjectName(name);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content);
+}
+
+void TabSheet::setSheetVisible(bool visible)
+{
+    m_sheetVisible = visible;
+    m_content->setVisible(visible);
+}
+
+} // namespace veskor

@@ -1,0 +1,239 @@
+#include "app/main_window.h"
+#include "fields/error_box.h"
+#include "pages/one_wire_page.h"
+#include "pages/spi_page.h"
+#include "pages/vt5120_page.h"
+#include "pages/vt5340_page.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <memory>
+
+using namespace veskor;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LinkState> m_link;
+    std::unique_ptr<TForm1> m_form;
+    QStringList m_boxes;
+
+    TForm1 &form() { return *m_form; }
+
+private slots:
+    void init()
+    {
+        m_boxes.clear();
+        fields::setErrorBoxHandler([this](const QString &text) { m_boxes << text; });
+        m_link = std::make_unique<LinkState>();
+        m_form = std::make_unique<TForm1>(*m_link);
+    }
+    void cleanup()
+    {
+        m_form.reset();
+        fields::setErrorBoxHandler({});
+    }
+
+    void startState()
+    {
+        QCOMPARE(form().windowTitle(), QString("Veskor - Software for tests"));
+        QCOMPARE(m_link->hPort, kInvalidHandle);
+        QCOMPARE(m_link->Hardware, 2);
+        QCOMPARE(m_link->CommonConfig, uint8_t(0));
+        QCOMPARE(form().Button1->text(), QString("Connect"));
+        QCOMPARE(form().ComboBox1->currentText(), QString("COM1"));
+        QVERIFY(form().ComboBox1->isEditable());
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(form().ComboBox1->itemText(i), QString("COM%1").arg(i + 1));
+        QCOMPARE(form().GroupBox1->title(), QString(" Select Port "));
+        QCOMPARE(form().GroupBox2->title(), QString(" Common Config "));
+        QCOMPARE(form().Button37->text(), QString("Clear log"));
+        QVERIFY(form().Memo1->toPlainText().isEmpty());
+        QCOMPARE(form().PageControl1->currentWidget(), form().TabSheet3);
+        QCOMPARE(form().PageControl2->currentIndex(), 1);
+    }
+
+    void pagesInOrder()
+    {
+        const QStringList modelTabs {"VT-5120", "VT-5340"};
+        const QStringList busTabs {"I2C", "SPI", "1-Wire", "HVP_AVR", "PIC"};
+        const QStringList busNames {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet6",
+                                    "TabSheet7"};
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(form().PageControl2->tabText(i), modelTabs[i]);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(form().PageControl1->tabText(i), busTabs[i]);
+            QCOMPARE(form().PageControl1->widget(i)->objectName(), busNames[i]);
+        }
+    }
+
+    // Menus are found by their names, as outside automation would find them.
+    void menus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("File") << "File1"
+                              << "File";
+        QTest::newRow("Exit") << "Exit1"
+                              << "Exit";
+        QTest::newRow("Commands") << "Commands1"
+                                  << "Commands";
+        QTest::newRow("Reset") << "ResetDevice1"
+                               << "Reset Device";
+        QTest::newRow("Version") << "Read2"
+                                 << "Read Firmware Version";
+        QTest::newRow("Serial") << "ReadSerialNumber1"
+                                << "Read Serial Number";
+        QTest::newRow("Error") << "ReadError1"
+                               << "Read Error";
+        QTest::newRow("EPROM") << "SavetoEEPROM1"
+                               << "EPROM";
+        QTest::newRow("Save") << "Save1"
+                              << "Save";
+        QTest::newRow("Read") << "Read1"
+                              << "Read";
+        QTest::newRow("Reports") << "ReadfromEPROM1"
+                                 << "Reports";
+        QTest::newRow("Reports on") << "Enable1"
+                                    << "Enable";
+        QTest::newRow("Reports off") << "Disable1"
+                                     << "Disable";
+        QTest::newRow("Autoload") << "EnableReports1"
+                                  << "Autoload";
+        QTest::newRow("Autoload on") << "Enable2"
+                                     << "Enable";
+        QTest::newRow("Autoload off") << "Disable2"
+                                      << "Disable";
+        QTest::newRow("Hardware") << "ProgSelect1"
+                                  << "Hardware";
+        QTest::newRow("VT-5120") << "VT51201"
+                                 << "   VT-5120";
+        QTest::newRow("VT-5340") << "VT53401"
+                                 << "* VT-5340";
+        QTest::newRow("Help") << "Help1"
+                              << "Help";
+        QTest::newRow("About") << "About1"
+                               << "About";
+    }
+    void menus()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        auto *action = form().findChild<QAction *>(name);
+        QVERIFY2(action, qPrintable(name));
+        QCOMPARE(action->text(), caption);
+    }
+
+    void menuBarOrder()
+    {
+        const QList<QAction *> top = form().menuBar()->actions();
+        QCOMPARE(top.size(), 4);
+        QCOMPARE(top[2]->text(), QString("Hardware"));
+        QCOMPARE(top[2]->menu()->actions().at(0), form().VT51201);
+        QCOMPARE(top[2]->menu()->actions().at(1), form().VT53401);
+    }
+
+    // What follows the model, for both models and every front page of the bus set.
+    void selectHardware_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("frontBefore");
+        QTest::addColumn<int>("frontAfter");
+        QTest::newRow("VT-5120 from PIC") << 1 << 4 << 0;
+        QTest::newRow("VT-5120 from HVP_AVR") << 1 << 3 << 0;
+        QTest::newRow("VT-5120 keeps SPI") << 1 << 1 << 1;
+        QTest::newRow("VT-5340 keeps PIC") << 2 << 4 << 4;
+        QTest::newRow("VT-5340 keeps 1-Wire") << 2 << 2 << 2;
+    }
+    void selectHardware()
+    {
+        QFETCH(int, model);
+        QFETCH(int, frontBefore);
+        QFETCH(int, frontAfter);
+        form().PageControl1->setCurrentIndex(frontBefore);
+        form().SelectHardware(model);
+        const bool vt5120 = model == 1;
+        QCOMPARE(m_link->Hardware, model);
+        QCOMPARE(form().VT51201->text(), QString(vt5120 ? "* VT-5120" : "   VT-5120"));
+        QCOMPARE(form().VT53401->text(), QString(vt5120 ? "   VT-5340" : "* VT-5340"));
+        QCOMPARE(form().PageControl2->currentIndex(), vt5120 ? 0 : 1);
+        QCOMPARE(form().TabSheet4->isSheetVisible(), vt5120);
+        QCOMPARE(form().TabSheet5->isSheetVisible(), !vt5120);
+        QVERIFY(form().PageControl2->isTabVisible(0) && form().PageControl2->isTabVisible(1));
+        QCOMPARE(form().PageControl1->currentIndex(), frontAfter);
+        QCOMPARE(form().PageControl1->isTabVisible(3), !vt5120);
+        QCOMPARE(form().PageControl1->isTabVisible(4), !vt5120);
+        QCOMPARE(form().TabSheet2->Panel4->isVisibleTo(form().TabSheet2), !vt5120);
+        QCOMPARE(form().TabSheet3->Panel5->isVisibleTo(form().TabSheet3), !vt5120);
+        QCOMPARE(form().ReadSerialNumber1->isEnabled(), !vt5120);
+    }
+
+    void otherModelValueOnlySetsHardware()
+    {
+        form().SelectHardware(7);
+        QCOMPARE(m_link->Hardware, 7);
+        QCOMPARE(form().VT53401->text(), QString("* VT-5340"));
+    }
+
+    // A click on the other model tab selects that model without touching the port.
+    void userTabClickSelectsModel()
+    {
+        form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form()));
+        QTabBar *tabs = form().PageControl2->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+        QCOMPARE(m_link->Hardware, 1);
+        QCOMPARE(form().VT51201->text(), QString("* VT-5120"));
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        QCOMPARE(m_link->Hardware, 2);
+    }
+
+    void hardwareMenuWithoutPort()
+    {
+        form().VT51201->trigger();
+        QCOMPARE(m_link->Hardware, 1);
+        QCOMPARE(form().Button1->text(), QString("Connect"));
+        QCOMPARE(m_link->hPort, kInvalidHandle);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void clearLog()
+    {
+        form().Button37Click(); // on an empty log: nothing changes
+        QVERIFY(form().Memo1->toPlainText().isEmpty());
+        form().Memo1->appendPlainText("HEX---->: 1B");
+        QTest::mouseClick(form().Button37, Qt::LeftButton);
+        QVERIFY(form().Memo1->toPlainText().isEmpty());
+    }
+
+    void exitWithoutPortCloses()
+    {
+        form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form()));
+        form().Exit1->trigger();
+        QVERIFY(!form().isVisible());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // Every named control carries its name, so tests and automation can find it.
+    void namedControls()
+    {
+        for (const char *name :
+             {"GroupBox1", "GroupBox2", "ComboBox1", "Button1", "Button37", "PageControl1",
+              "PageControl2", "Memo1", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4",
+              "TabSheet5", "TabSheet6", "TabSheet7", "Panel4", "Panel5"})
+            QVERIFY2(form().findChild<QWidget *>(name), name);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

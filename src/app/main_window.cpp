@@ -1,5 +1,9 @@
 #include "main_window.h"
 
+#include "commands/command_codes.h"
+#include "commands/common_config.h"
+#include "commands/common_config_group.h"
+#include "commands/issue_command.h"
 #include "fields/error_box.h"
 #include "pages/hvp_avr_page.h"
 #include "pages/i2c_page.h"
@@ -117,6 +121,16 @@ void TForm1::buildMenus()
     About1 = addItem(Help1, "About1", "About");
 
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(ResetDevice1, &QAction::triggered, this, &TForm1::ResetDevice1Click);
+    connect(Read2, &QAction::triggered, this, &TForm1::Read2Click);
+    connect(ReadSerialNumber1, &QAction::triggered, this, &TForm1::ReadSerialNumber1Click);
+    connect(ReadError1, &QAction::triggered, this, &TForm1::ReadError1Click);
+    connect(Save1, &QAction::triggered, this, &TForm1::Save1Click);
+    connect(Read1, &QAction::triggered, this, &TForm1::Read1Click);
+    connect(Enable1, &QAction::triggered, this, &TForm1::Enable1Click);
+    connect(Disable1, &QAction::triggered, this, &TForm1::Disable1Click);
+    connect(Enable2, &QAction::triggered, this, &TForm1::Enable2Click);
+    connect(Disable2, &QAction::triggered, this, &TForm1::Disable2Click);
     connect(VT51201, &QAction::triggered, this, &TForm1::VT51201Click);
     connect(VT53401, &QAction::triggered, this, &TForm1::VT53401Click);
 }
@@ -144,6 +158,7 @@ void TForm1::buildWindow()
     portColumn->addWidget(Button1);
     portColumn->addStretch();
     GroupBox2 = named(new QGroupBox(" Common Config ", central), "GroupBox2");
+    m_commonConfig = new CommonConfigGroup(m_context, GroupBox2);
     row->addWidget(GroupBox1);
     row->addWidget(GroupBox2, 1);
     column->addLayout(row);
@@ -279,6 +294,71 @@ void TForm1::PageControl2Change()
         SelectHardware(1);
     else if (page == TabSheet5)
         SelectHardware(2);
+}
+
+// The gateway-level commands. Reset, Reports and Autoload change the program's copy of the
+// configuration (and its display) before the frame goes out; nothing is read back.
+void TForm1::changeConfigAndSend(uint8_t newConfig, uint8_t code)
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    m_link.CommonConfig = newConfig;
+    m_commonConfig->ShowCommonConfig();
+    IssueCommand(m_context, {code});
+}
+
+void TForm1::ResetDevice1Click()
+{
+    changeConfigAndSend(m_link.CommonConfig & config::kInterfaceBits, cmd::cmdReset);
+}
+
+void TForm1::Read2Click()
+{
+    IssueCommand(m_context, {cmd::cmdReadVersion});
+}
+
+void TForm1::ReadSerialNumber1Click()
+{
+    IssueCommand(m_context, {cmd::cmdReadSerial});
+}
+
+void TForm1::ReadError1Click()
+{
+    IssueCommand(m_context, {cmd::cmdReadError});
+}
+
+void TForm1::Save1Click()
+{
+    IssueCommand(m_context, {cmd::cmdEepromSave});
+}
+
+void TForm1::Read1Click()
+{
+    IssueCommand(m_context, {cmd::cmdEepromRead});
+}
+
+void TForm1::Enable1Click()
+{
+    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kReports, true),
+                        cmd::cmdReportsOn);
+}
+
+void TForm1::Disable1Click()
+{
+    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kReports, false),
+                        cmd::cmdReportsOff);
+}
+
+void TForm1::Enable2Click()
+{
+    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kAutoload, true),
+                        cmd::cmdAutoloadOn);
+}
+
+void TForm1::Disable2Click()
+{
+    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kAutoload, false),
+                        cmd::cmdAutoloadOff);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -17,6 +17,7 @@ class QTabWidget;
 
 namespace veskor {
 
+class CommonConfigGroup;
 class HvpAvrPage;
 class I2cPage;
 class OneWirePage;
@@ -49,6 +50,8 @@ public:
         *Enable1, *Disable1, *Enable2, *Disable2, *VT51201, *VT53401, *About1;
 
     QGroupBox *GroupBox1, *GroupBox2;
+    CommonConfigGroup *commonConfig() const { return m_commonConfig; }
+    CommandContext &context() { return m_context; }
     QComboBox *ComboBox1;
     QPushButton *Button1, *Button37;
     QTabWidget *PageControl2, *PageControl1;
@@ -68,6 +71,16 @@ public slots:
     void VT51201Click();
     void VT53401Click();
     void PageControl2Change();
+    void ResetDevice1Click();
+    void Read2Click();
+    void ReadSerialNumber1Click();
+    void ReadError1Click();
+    void Save1Click();
+    void Read1Click();
+    void Enable1Click();
+    void Disable1Click();
+    void Enable2Click();
+    void Disable2Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -78,12 +91,14 @@ private:
     void logLine(const std::string &line) override;
     void sendFailed() override;
     void appendLog(const QString &line);
+    void changeConfigAndSend(uint8_t newConfig, uint8_t code);
 
     LinkState &m_link;
     HandOver m_handOver;
     ReplyRouter m_router;
     Link m_connection;
     CommandContext m_context;
+    CommonConfigGroup *m_commonConfig = nullptr;
     bool m_settingModelPage = false;
 };
 

@@ -1,0 +1,113 @@
+#include "command_codes.h"
+
+#include <array>
+
+namespace veskor::cmd {
+
+namespace {
+
+// Frame lengths count the code byte. The three-byte "Write common config" frame and the fixed
+// multi-command frames of the programming pages are listed under their first byte elsewhere;
+// cmdExtended frames are two bytes, three for extIogTimeSet.
+constexpr std::array kIndex {
+    CommandInfo {0x00, "cmdReset", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x04, "cmdReadError", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x05, "cmdEepromSave", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x06, "cmdEepromRead", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x07, "cmdReportsOn", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x08, "cmdReportsOff", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x09, "cmdAutoloadOn", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x0A, "cmdAutoloadOff", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x0B, "cmdIo0Output", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x0B, "cmdSetDdrB", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x0C, "cmdIo0Input", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x0C, "cmdReadDdrB", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x0D, "cmdIo0Low", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x0D, "cmdSetPortB", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x0E, "cmdIo0High", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x0E, "cmdReadPortB", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x0F, "cmdIo1Output", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x0F, "cmdSetDdrC", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x10, "cmdIo1Input", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x10, "cmdReadDdrC", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x11, "cmdIo1Low", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x11, "cmdSetPortC", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x12, "cmdIo1High", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x12, "cmdReadPortC", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x13, "cmdIo2Output", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x13, "cmdSetDdrD", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x14, "cmdIo2Input", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x14, "cmdReadDdrD", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x15, "cmdIo2Low", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x15, "cmdSetPortD", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x16, "cmdIo2High", 1, PendingFlag::None, Models::VT5120},
+    CommandInfo {0x16, "cmdReadPortD", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x17, "cmdIo0Read", 1, PendingFlag::ExpectValue, Models::VT5120},
+    CommandInfo {0x17, "cmdReadPinB", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x18, "cmdIo1Read", 1, PendingFlag::ExpectValue, Models::VT5120},
+    CommandInfo {0x18, "cmdReadPinC", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x19, "cmdIo2Read", 1, PendingFlag::ExpectValue, Models::VT5120},
+    CommandInfo {0x19, "cmdReadPinD", 1, PendingFlag::ExpectBits, Models::VT5340},
+    CommandInfo {0x1A, "cmdReadConfig", 1, PendingFlag::ExpectValue, Models::Both},
+    CommandInfo {0x1B, "cmdReadVersion", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x1C, "cmdSetIog", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x1D, "cmdExtended", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x1E, "cmdReadSerial", 1, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x20, "cmdI2cStart", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x21, "cmdI2cStop", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x22, "cmdI2cSendByte", 2, PendingFlag::None, Models::Both},
+    CommandInfo {0x23, "cmdI2cReadAck", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x24, "cmdI2cReadNack", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x25, "cmdCsClear", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x26, "cmdCsSet", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x27, "cmdCsRead", 1, PendingFlag::ExpectValue, Models::Both},
+    CommandInfo {0x40, "cmdSpiSetConfig", 2, PendingFlag::None, Models::Both},
+    CommandInfo {0x41, "cmdSpiReadConfig", 1, PendingFlag::ExpectValue, Models::Both},
+    CommandInfo {0x42, "cmdSpiSetPacketSize", 2, PendingFlag::None, Models::Both},
+    CommandInfo {0x43, "cmdSpiReadPacketSize", 1, PendingFlag::ExpectValue, Models::Both},
+    CommandInfo {0x44, "cmdSpiLoadPacket", 0, PendingFlag::None, Models::Both},
+    CommandInfo {0x45, "cmdSpiReadPacket", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x46, "cmdSpiExchange", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x47, "cmdSsClear", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x48, "cmdSsSet", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x49, "cmdSsRead", 1, PendingFlag::ExpectValue, Models::Both},
+    CommandInfo {0x4A, "cmdSpiReadSignPacket", 1, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x4B, "cmdSpiFastRead", 1, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x4C, "cmdSpiFastSend", 0, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x60, "cmdOwReset", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x61, "cmdOwSendByte", 2, PendingFlag::None, Models::Both},
+    CommandInfo {0x62, "cmdOwReadByte", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x63, "cmdOwSendBit", 2, PendingFlag::None, Models::Both},
+    CommandInfo {0x64, "cmdOwReadBit", 1, PendingFlag::None, Models::Both},
+    CommandInfo {0x65, "cmdOwSetTimes", 10, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x66, "cmdOwReadTimes", 1, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x67, "cmdOwSendBytePullUp", 2, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x68, "cmdOwPullUpOff", 1, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x69, "cmdOwPulse580us", 1, PendingFlag::None, Models::VT5340},
+    CommandInfo {0x6A, "cmdOwPulse110ms", 1, PendingFlag::None, Models::VT5340},
+};
+
+constexpr std::array kExtended {
+    ExtendedInfo {0x00, "extHvpEnter"},         ExtendedInfo {0x01, "extPagelPulse"},
+    ExtendedInfo {0x02, "extXtalPulse"},        ExtendedInfo {0x03, "extWrPulse"},
+    ExtendedInfo {0x04, "extPicEnterVppFirst"}, ExtendedInfo {0x05, "extPicEnterVddFirst"},
+    ExtendedInfo {0x06, "extPicExitVppLast"},   ExtendedInfo {0x07, "extPicExitVddLast"},
+    ExtendedInfo {0x08, "extWrPulse10ms"},      ExtendedInfo {0x09, "extWrPulse1500us"},
+    ExtendedInfo {0x0A, "extPgPortSet"},        ExtendedInfo {0x0B, "extPgPortClear"},
+    ExtendedInfo {0x0C, "extPgDdrSet"},         ExtendedInfo {0x0D, "extPgDdrClear"},
+    ExtendedInfo {0x0E, "extIogTimeSet"},       ExtendedInfo {0x0F, "extIogTimeRead"},
+};
+
+} // namespace
+
+std::span<const CommandInfo> commandIndex()
+{
+    return kIndex;
+}
+
+std::span<const ExtendedInfo> extendedIndex()
+{
+    return kExtended;
+}
+
+} // namespace veskor::cmd

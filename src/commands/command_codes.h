@@ -1,0 +1,138 @@
+#pragma once
+
+#include "link/reply_router.h"
+
+#include <cstdint>
+#include <span>
+
+// Every command code the program sends, by the gateway's names. Codes 0x0B to 0x19 mean
+// different commands on the two models, so each of them has two names.
+namespace veskor::cmd {
+
+enum : uint8_t {
+    cmdReset = 0x00,
+    cmdReadError = 0x04,
+    cmdEepromSave = 0x05,
+    cmdEepromRead = 0x06,
+    cmdReportsOn = 0x07,
+    cmdReportsOff = 0x08,
+    cmdAutoloadOn = 0x09,
+    cmdAutoloadOff = 0x0A,
+    // VT-5120 I/O lines
+    cmdIo0Output = 0x0B,
+    cmdIo0Input = 0x0C,
+    cmdIo0Low = 0x0D,
+    cmdIo0High = 0x0E,
+    cmdIo1Output = 0x0F,
+    cmdIo1Input = 0x10,
+    cmdIo1Low = 0x11,
+    cmdIo1High = 0x12,
+    cmdIo2Output = 0x13,
+    cmdIo2Input = 0x14,
+    cmdIo2Low = 0x15,
+    cmdIo2High = 0x16,
+    cmdIo0Read = 0x17,
+    cmdIo1Read = 0x18,
+    cmdIo2Read = 0x19,
+    // VT-5340 ports
+    cmdSetDdrB = 0x0B,
+    cmdReadDdrB = 0x0C,
+    cmdSetPortB = 0x0D,
+    cmdReadPortB = 0x0E,
+    cmdSetDdrC = 0x0F,
+    cmdReadDdrC = 0x10,
+    cmdSetPortC = 0x11,
+    cmdReadPortC = 0x12,
+    cmdSetDdrD = 0x13,
+    cmdReadDdrD = 0x14,
+    cmdSetPortD = 0x15,
+    cmdReadPortD = 0x16,
+    cmdReadPinB = 0x17,
+    cmdReadPinC = 0x18,
+    cmdReadPinD = 0x19,
+    // both models
+    cmdReadConfig = 0x1A,
+    cmdReadVersion = 0x1B,
+    cmdSetIog = 0x1C,
+    cmdExtended = 0x1D,
+    cmdReadSerial = 0x1E,
+    cmdI2cStart = 0x20,
+    cmdI2cStop = 0x21,
+    cmdI2cSendByte = 0x22,
+    cmdI2cReadAck = 0x23,
+    cmdI2cReadNack = 0x24,
+    cmdCsClear = 0x25,
+    cmdCsSet = 0x26,
+    cmdCsRead = 0x27,
+    cmdSpiSetConfig = 0x40,
+    cmdSpiReadConfig = 0x41,
+    cmdSpiSetPacketSize = 0x42,
+    cmdSpiReadPacketSize = 0x43,
+    cmdSpiLoadPacket = 0x44,
+    cmdSpiReadPacket = 0x45,
+    cmdSpiExchange = 0x46,
+    cmdSsClear = 0x47,
+    cmdSsSet = 0x48,
+    cmdSsRead = 0x49,
+    cmdSpiReadSignPacket = 0x4A,
+    cmdSpiFastRead = 0x4B,
+    cmdSpiFastSend = 0x4C,
+    cmdOwReset = 0x60,
+    cmdOwSendByte = 0x61,
+    cmdOwReadByte = 0x62,
+    cmdOwSendBit = 0x63,
+    cmdOwReadBit = 0x64,
+    cmdOwSetTimes = 0x65,
+    cmdOwReadTimes = 0x66,
+    cmdOwSendBytePullUp = 0x67,
+    cmdOwPullUpOff = 0x68,
+    cmdOwPulse580us = 0x69,
+    cmdOwPulse110ms = 0x6A,
+};
+
+// Sub-commands of cmdExtended, the second frame byte.
+enum : uint8_t {
+    extHvpEnter = 0x00,
+    extPagelPulse = 0x01,
+    extXtalPulse = 0x02,
+    extWrPulse = 0x03,
+    extPicEnterVppFirst = 0x04,
+    extPicEnterVddFirst = 0x05,
+    extPicExitVppLast = 0x06,
+    extPicExitVddLast = 0x07,
+    extWrPulse10ms = 0x08,
+    extWrPulse1500us = 0x09,
+    extPgPortSet = 0x0A,
+    extPgPortClear = 0x0B,
+    extPgDdrSet = 0x0C,
+    extPgDdrClear = 0x0D,
+    extIogTimeSet = 0x0E,
+    extIogTimeRead = 0x0F,
+};
+
+// Which selected model offers a command.
+enum class Models { Both, VT5120, VT5340 };
+
+// One row of the command index: the frame's first byte, its name, its length (0 when it
+// follows a field, as the SPI packet frames do), the pending-reply flag it sets and the model
+// whose controls send it.
+struct CommandInfo
+{
+    uint8_t code;
+    const char *name;
+    int length;
+    PendingFlag flag;
+    Models models;
+};
+
+std::span<const CommandInfo> commandIndex();
+
+struct ExtendedInfo
+{
+    uint8_t sub;
+    const char *name;
+};
+
+std::span<const ExtendedInfo> extendedIndex();
+
+} // namespace veskor::cmd

@@ -1,0 +1,214 @@
+#include "common_config_group.h"
+
+#include "command_codes.h"
+#include "common_config.h"
+#include "issue_command.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace veskor {
+
+namespace {
+
+// The bit ruler: each digit stands above the control of its bit.
+const QString kRuler
+    = QStringLiteral("7          6          5                 4                     "
+                     "    3                       2              1              0");
+const QString kUnusedBits = QStringLiteral("X          X         X");
+
+template<typename T> T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// Radio buttons of one exclusive group that the program can also clear entirely.
+void setRadioChecked(QRadioButton *button, bool checked)
+{
+    if (button->isChecked() == checked)
+        return;
+    QButtonGroup *group = button->group();
+    const bool exclusive = group && group->exclusive();
+    if (!checked && exclusive)
+        group->setExclusive(false);
+    button->setChecked(checked);
+    if (!checked && exclusive)
+        group->setExclusive(true);
+}
+
+} // namespace
+
+CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
+    : QObject(group)
+    , m_context(context)
+{
+    buildControls(group);
+    // A change of state, by the user or by the program, runs the handler once; setting the
+    // state a control already has runs nothing.
+    connect(CheckBox1, &QCheckBox::toggled, this, &CommonConfigGroup::CheckBox1Click);
+    connect(CheckBox2, &QCheckBox::toggled, this, &CommonConfigGroup::CheckBox2Click);
+    connect(RadioButton1, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton1Click);
+    connect(RadioButton2, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton2Click);
+    connect(RadioButton3, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton3Click);
+    connect(Button2, &QPushButton::clicked, this, &CommonConfigGroup::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &CommonConfigGroup::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &CommonConfigGroup::Button4Click);
+    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdReadConfig,
+                                   [this] { decodeReadConfig(); });
+}
+
+void CommonConfigGroup::buildControls(QGroupBox *group)
+{
+    Edit1 = named(new QLineEdit("00", group), "Edit1");
+    Edit1->setReadOnly(true);
+    Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance("WWWW"));
+    StaticText1 = named(new QLabel(kRuler, group), "StaticText1");
+    Label2 = named(new QLabel(kUnusedBits, group), "Label2");
+    CheckBox1 = named(new QCheckBox("Autoload En", group), "CheckBox1");
+    CheckBox2 = named(new QCheckBox("Reports En", group), "CheckBox2");
+    RadioButton1 = named(new QRadioButton("1W", group), "RadioButton1");
+    RadioButton2 = named(new QRadioButton("SPI", group), "RadioButton2");
+    RadioButton3 = named(new QRadioButton("I2C", group), "RadioButton3");
+    auto *interfaces = new QButtonGroup(this);
+    for (QRadioButton *b : {RadioButton1, RadioButton2, RadioButton3}) {
+        b->setAutoExclusive(false);
+        interfaces->addButton(b);
+    }
+    Button2 = named(new QPushButton("Write common config", group), "Button2");
+    Button3 = named(new QPushButton("Read Common Config", group), "Button3");
+    Button4 = named(new QPushButton("Clear interface choice", group), "Button4");
+
+    // Under the ruler, each control starts below its bit's digit: the offsets come from the
+    // ruler's own text in the font it is drawn with.
+    auto *bits = new QWidget(group);
+    StaticText1->setParent(bits);
+    const QFontMetrics metrics(StaticText1->font());
+    auto digitX = [&](int bit) {
+        const qsizetype at = kRuler.indexOf(QChar('0' + bit));
+        return metrics.horizontalAdvance(kRuler.left(at));
+    };
+    StaticText1->move(0, 0);
+    const int rowY = metrics.height() + 2;
+    int width = metrics.horizontalAdvance(kRuler);
+    auto place = [&](QWidget *w, int bit) {
+        w->setParent(bits);
+        w->adjustSize();
+        w->move(digitX(bit), rowY);
+        width = std::max(width, digitX(bit) + w->width());
+    };
+    place(Label2, 7);
+    place(CheckBox1, 4);
+    place(CheckBox2, 3);
+    place(RadioButton1, 2);
+    place(RadioButton2, 1);
+    place(RadioButton3, 0);
+    bits->setFixedSize(width, rowY + CheckBox1->height());
+
+    auto *grid = new QGridLayout(group);
+    grid->addWidget(Edit1, 0, 0, Qt::AlignTop);
+    grid->addWidget(bits, 0, 1, 1, 3, Qt::AlignLeft | Qt::AlignTop);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(Button2);
+    buttons->addWidget(Button3);
+    buttons->addStretch();
+    buttons->addWidget(Button4);
+    grid->addLayout(buttons, 1, 0, 1, 4);
+}
+
+void CommonConfigGroup::showByte()
+{
+    Edit1->setText(
+        QStringLiteral("%1").arg(m_context.link.CommonConfig, 2, 16, QChar('0')).toUpper());
+}
+
+void CommonConfigGroup::ShowCommonConfig()
+{
+    showByte();
+    // Each test reads the byte as it stands then: a handler run by a change of state may have
+    // rewritten it (to the same value, for every byte the controls can show).
+    CheckBox1->setChecked(m_context.link.CommonConfig & config::kAutoload);
+    CheckBox2->setChecked(m_context.link.CommonConfig & config::kReports);
+    // A byte naming more than one bus cannot be shown by the radio group: none is checked, and
+    // the byte stays as the gateway gave it.
+    const auto single = [this](uint8_t bit) {
+        return config::hasSingleInterface(m_context.link.CommonConfig)
+            && (m_context.link.CommonConfig & bit) != 0;
+    };
+    setRadioChecked(RadioButton1, single(config::kOneWire));
+    setRadioChecked(RadioButton2, single(config::kSpi));
+    setRadioChecked(RadioButton3, single(config::kI2c));
+}
+
+void CommonConfigGroup::CheckBox1Click()
+{
+    uint8_t &cc = m_context.link.CommonConfig;
+    cc = config::withBits(cc, config::kAutoload, CheckBox1->isChecked());
+    showByte();
+}
+
+void CommonConfigGroup::CheckBox2Click()
+{
+    uint8_t &cc = m_context.link.CommonConfig;
+    cc = config::withBits(cc, config::kReports, CheckBox2->isChecked());
+    showByte();
+}
+
+void CommonConfigGroup::chooseInterface(QRadioButton *button, uint8_t bit)
+{
+    if (button->isChecked())
+        m_context.link.CommonConfig = config::withInterface(m_context.link.CommonConfig, bit);
+    showByte();
+}
+
+void CommonConfigGroup::RadioButton1Click()
+{
+    chooseInterface(RadioButton1, config::kOneWire);
+}
+
+void CommonConfigGroup::RadioButton2Click()
+{
+    chooseInterface(RadioButton2, config::kSpi);
+}
+
+void CommonConfigGroup::RadioButton3Click()
+{
+    chooseInterface(RadioButton3, config::kI2c);
+}
+
+void CommonConfigGroup::Button4Click()
+{
+    setRadioChecked(RadioButton1, false);
+    setRadioChecked(RadioButton2, false);
+    setRadioChecked(RadioButton3, false);
+    m_context.link.CommonConfig = config::withInterface(m_context.link.CommonConfig, 0);
+    showByte();
+}
+
+void CommonConfigGroup::Button2Click()
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    const auto frame = config::writeFrame(m_context.link.CommonConfig);
+    IssueCommand(m_context, frame);
+}
+
+void CommonConfigGroup::Button3Click()
+{
+    IssueCommand(m_context, {cmd::cmdReadConfig}, PendingFlag::ExpectValue);
+}
+
+void CommonConfigGroup::decodeReadConfig()
+{
+    m_context.link.CommonConfig = m_context.link.RxBuf[0];
+    ShowCommonConfig();
+}
+
+} // namespace veskor

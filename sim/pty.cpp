@@ -1,0 +1,83 @@
+// openpty comes from <pty.h>, which pulls in <termios.h>; the termios2 code lives elsewhere.
+#include "pty.h"
+
+#include "line_settings.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vtsim::pty {
+
+namespace {
+
+bool fail(std::string *error, const char *what)
+{
+    if (error)
+        *error = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+} // namespace
+
+bool openMaster(Master &master, std::string *error)
+{
+    int fd = -1;
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&fd, &slave, name, nullptr, nullptr) != 0)
+        return fail(error, "openpty");
+    ::close(slave);
+
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0
+        || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        const bool result = fail(error, "fcntl on the pty master");
+        ::close(fd);
+        return result;
+    }
+    if (!applyDefaultLineSettings(fd)) {
+        const bool result = fail(error, "raw mode on the pty");
+        ::close(fd);
+        return result;
+    }
+    master.fd = fd;
+    master.slavePath = name;
+    return true;
+}
+
+void closeMaster(Master &master)
+{
+    if (master.fd >= 0)
+        ::close(master.fd);
+    master.fd = -1;
+}
+
+int openPeer(const Master &master)
+{
+    const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::ioctl(master.fd, TIOCGPTPEER, flags);
+    if (fd >= 0)
+        return fd;
+    return ::open(master.slavePath.c_str(), flags);
+}
+
+bool peerHasUnread(int peer)
+{
+    // The tty's poll first pushes bytes still on their way from the master, so a reply that has
+    // just been written never looks already read.
+    pollfd p {peer, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+void closePeer(int peer)
+{
+    if (peer >= 0)
+        ::close(peer);
+}
+
+} // namespace vtsim::pty

@@ -1,0 +1,96 @@
+#include "e2e_fixture.h"
+
+#include "fields/error_box.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <stdexcept>
+
+E2eFixture::E2eFixture(vtsim::Model model)
+    : m_link(std::make_unique<veskor::LinkState>())
+    , m_sim(std::make_unique<vtsim::Gateway>(model))
+{
+    veskor::fields::setErrorBoxHandler([this](const QString &text) { boxes << text; });
+    std::string error;
+    // The fixture fails, never skips, when no pseudo-terminal can be had.
+    if (!m_sim->open(&error))
+        throw std::runtime_error("simulated gateway: " + error);
+    m_form = std::make_unique<veskor::TForm1>(*m_link);
+    if (model == vtsim::Model::VT5120)
+        m_form->SelectHardware(1);
+}
+
+E2eFixture::~E2eFixture()
+{
+    m_form.reset();
+    m_sim.reset();
+    veskor::fields::setErrorBoxHandler({});
+}
+
+bool E2eFixture::connect()
+{
+    m_form->ComboBox1->setEditText(QString::fromStdString(m_sim->devicePath()));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    return m_form->Button1->text() == QLatin1String("Disconnect");
+}
+
+void E2eFixture::disconnect()
+{
+    if (m_link->hPort != veskor::kInvalidHandle)
+        QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+}
+
+void E2eFixture::click(const char *buttonName)
+{
+    auto *button = find<QAbstractButton>(buttonName);
+    if (!button)
+        throw std::runtime_error(std::string("no button ") + buttonName);
+    click(button);
+}
+
+void E2eFixture::click(QAbstractButton *button)
+{
+    // A hidden page's button cannot take a mouse click; click() runs the same handler.
+    if (button->isVisible())
+        QTest::mouseClick(button, Qt::LeftButton);
+    else
+        button->click();
+}
+
+QStringList E2eFixture::log() const
+{
+    const QString text = m_form->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+bool E2eFixture::waitForLog(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return log().size() >= count; }, timeoutMs);
+}
+
+std::vector<uint8_t> E2eFixture::takeReceived(std::size_t count, int timeoutMs)
+{
+    m_sim->waitForReceived(m_taken + count, timeoutMs);
+    const std::vector<uint8_t> all = m_sim->received();
+    const std::size_t end = std::min(all.size(), m_taken + count);
+    std::vector<uint8_t> out(all.begin() + static_cast<std::ptrdiff_t>(m_taken),
+                             all.begin() + static_cast<std::ptrdiff_t>(end));
+    m_taken = end;
+    return out;
+}
+
+QByteArray frameBytes(std::initializer_list<int> bytes)
+{
+    QByteArray out;
+    for (int b : bytes)
+        out.append(static_cast<char>(b));
+    return out;
+}
+
+QByteArray toQByteArray(const std::vector<uint8_t> &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}

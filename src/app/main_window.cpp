@@ -12,6 +12,7 @@
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
+#include "sim/gateway.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -151,6 +152,7 @@ void TForm1::buildWindow()
         ComboBox1->addItem(QString("COM%1").arg(i));
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         ComboBox1->addItem(info.systemLocation());
+    ComboBox1->addItem(QString::fromLatin1(kBuiltInGatewayEntry));
     ComboBox1->setCurrentIndex(0);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     Button1 = named(new QPushButton("Connect", GroupBox1), "Button1");
@@ -233,10 +235,22 @@ void TForm1::SelectHardware(int model)
 
 void TForm1::OpenPort()
 {
-    switch (m_connection.OpenPort(ComboBox1->currentText().toStdString())) {
+    std::string portName = ComboBox1->currentText().toStdString();
+    if (portName == kBuiltInGatewayEntry) {
+        // A gateway of the selected model on a fresh pseudo-terminal, opened like any port.
+        m_builtInGateway = std::make_unique<vtsim::Gateway>(
+            m_link.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
+        if (!m_builtInGateway->open()) {
+            m_builtInGateway.reset();
+            fields::ShowErrorBox("Ошибка открытия порта");
+            return;
+        }
+        portName = m_builtInGateway->devicePath();
+    }
+    switch (m_connection.OpenPort(portName)) {
     case OpenResult::Opened:
         Button1->setText("Disconnect");
-        break;
+        return;
     case OpenResult::CannotOpen:
         fields::ShowErrorBox("Ошибка открытия порта");
         break;
@@ -247,11 +261,13 @@ void TForm1::OpenPort()
         fields::ShowErrorBox("Ошибка установки параметров порта");
         break;
     }
+    m_builtInGateway.reset();
 }
 
 void TForm1::ClosePort()
 {
     m_connection.ClosePort();
+    m_builtInGateway.reset();
     Button1->setText("Connect");
 }
 

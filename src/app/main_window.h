@@ -6,6 +6,11 @@
 #include "link/reply_router.h"
 
 #include <QMainWindow>
+#include <memory>
+
+namespace vtsim {
+class Gateway;
+}
 
 class QAction;
 class QComboBox;
@@ -25,6 +30,9 @@ class PicPage;
 class SpiPage;
 class Vt5120Page;
 class Vt5340Page;
+
+// The port selector's entry that starts a simulated gateway inside the program.
+inline constexpr char kBuiltInGatewayEntry[] = "Simulated gateway (built in)";
 
 // The main window: every control of the utility, the connection, and the model arrangement.
 class TForm1 : public QMainWindow, private LinkEvents
@@ -100,6 +108,8 @@ private:
     CommandContext m_context;
     CommonConfigGroup *m_commonConfig = nullptr;
     bool m_settingModelPage = false;
+    // Serves the built-in entry while connected to it; on a thread of its own.
+    std::unique_ptr<vtsim::Gateway> m_builtInGateway;
 };
 
 // The main window, for the few places that reach it without being handed it.

@@ -11,6 +11,17 @@
 // The gateway's command set, written out on its own from the protocol description rather than
 // shared with the program, so that a wrong code in one cannot hide the same mistake in the other.
 //
+// Frame lengths: one byte, but two for 0x22, 0x40, 0x42, 0x61, 0x63, 0x67 and the VT-5340 port
+// writes 0x0B, 0x0D, 0x0F, 0x11, 0x13, 0x15; ten for 0x65; 0x1D takes a sub-command byte and,
+// after sub-command 0x0E, one more; 0x44 and 0x4C take (bits - 1) / 8 + 1 packet bytes for the
+// packet size that the gateway holds (8 bits at power-up), so a test that loads packets of
+// another length sends 0x42 first. Unused codes, and the VT-5340-only codes on VT-5120 (0x1D,
+// 0x1E, 0x4A-0x4C, 0x65-0x6A), are one-byte commands without effect or reply.
+//
+// State: 0x00 clears bits 3-7 of the common configuration and nothing else (all the program
+// relies on); 0x01-0x03 and the interface byte choose the interface bits; a packet size outside
+// 1-64 is refused; the SPI configuration is stored as written.
+//
 // Reply bytes (everything else answers nothing for now):
 //   0x27 CS, 0x49 SS             0x0F for level 0, 0x8F for level 1
 //   VT-5120 0x17-0x19           the same encoding, for the line's level
@@ -36,7 +47,7 @@ inline constexpr std::uint8_t kLineHigh = 0x8F;
 
 struct CommandSpec
 {
-    // The text's name of the command; nullptr when this model has no command with this code.
+    // The command's name (cmdReset, ...); nullptr when this model has no command with this code.
     // An unknown code is taken as a one-byte command that answers nothing.
     const char *name = nullptr;
     // Frame length including the code byte, when it is fixed.

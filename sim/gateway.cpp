@@ -15,14 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the thread looks whether a program has opened the slave.
+// How often the thread looks whether a program has opened the slave: rarely, as a safety net,
+// when inotify tells of each open; otherwise often enough for a test not to notice.
+constexpr int kHangUpSafetyMs = 250;
 constexpr int kHangUpRecheckMs = 10;
-
-void drainWakeUps(int wakeFd)
-{
-    std::uint64_t counter = 0;
-    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &counter, sizeof counter);
-}
 // A split reply: how often to look whether the program has read the first part, and how long
 // to wait at most before the rest goes out anyway (a program that stopped reading).
 constexpr int kDrainRecheckMs = 1;
@@ -85,16 +81,18 @@ bool Gateway::open(std::string *error)
         pty::closeMaster(master);
         return false;
     }
+    const int opensFd = pty::watchSlaveOpens(master);
     {
         std::lock_guard lock(m_mutex);
         m_master = master;
         m_wakeFd = wakeFd;
+        m_opensFd = opensFd;
         m_stopping = false;
         m_parser.reset();
         m_out.clear();
         m_outOffset = 0;
     }
-    m_thread = std::thread(&Gateway::serve, this, master.fd, wakeFd);
+    m_thread = std::thread(&Gateway::serve, this, master.fd, wakeFd, opensFd);
     return true;
 }
 
@@ -281,9 +279,23 @@ void Gateway::stopServing()
     pty::closeMaster(m_master);
     ::close(m_wakeFd);
     m_wakeFd = -1;
+    pty::closeEvents(m_opensFd);
+    m_opensFd = -1;
     m_out.clear();
     m_outOffset = 0;
     m_parser.reset();
+}
+
+void Gateway::queue(Chunk chunk)
+{
+    // Replies that may follow at once share one write: one syscall per reply byte would hold a
+    // flood of one-byte commands to a fraction of what the pty can carry.
+    if (!chunk.afterDrain && !m_out.empty()) {
+        auto &tail = m_out.back().bytes;
+        tail.insert(tail.end(), chunk.bytes.begin(), chunk.bytes.end());
+        return;
+    }
+    m_out.push_back(std::move(chunk));
 }
 
 void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count)
@@ -295,7 +307,7 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count)
                       [this](std::span<const std::uint8_t> frame, Reply reply) {
                           m_commands.emplace_back(frame.begin(), frame.end());
                           for (Chunk &chunk : m_faults.shape(std::move(reply)))
-                              m_out.push_back(std::move(chunk));
+                              queue(std::move(chunk));
                       });
     }
     m_changed.notify_all();
@@ -372,10 +384,10 @@ void Gateway::setSlaveOpen(bool open)
     m_changed.notify_all();
 }
 
-void Gateway::serve(int masterFd, int wakeFd)
+void Gateway::serve(int masterFd, int wakeFd, int opensFd)
 {
     // While nobody has the slave open the master reports POLLHUP without end and cannot be
-    // waited on: the thread then sleeps on the wake-up descriptor and looks at it now and then.
+    // waited on: the thread then sleeps until someone opens the slave (or a stop, a send).
     bool hungUp = true;
     bool lookNow = true;
     DrainWait drain;
@@ -391,9 +403,17 @@ void Gateway::serve(int masterFd, int wakeFd)
         }
 
         if (hungUp && !lookNow) {
-            pollfd wakeOnly {wakeFd, POLLIN, 0};
-            if (::poll(&wakeOnly, 1, earliest(timeout, kHangUpRecheckMs)) > 0)
-                drainWakeUps(wakeFd);
+            std::array<pollfd, 2> fds {};
+            fds[0] = {wakeFd, POLLIN, 0};
+            fds[1] = {opensFd, POLLIN, 0};
+            const nfds_t count = opensFd >= 0 ? 2 : 1;
+            const int recheck = opensFd >= 0 ? kHangUpSafetyMs : kHangUpRecheckMs;
+            if (::poll(fds.data(), count, earliest(timeout, recheck)) > 0) {
+                for (const pollfd &p : fds) {
+                    if (p.revents & POLLIN)
+                        pty::drainEvents(p.fd);
+                }
+            }
             lookNow = true;
             continue;
         }
@@ -416,7 +436,7 @@ void Gateway::serve(int masterFd, int wakeFd)
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
-            drainWakeUps(wakeFd);
+            pty::drainEvents(wakeFd);
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
         if (!readAll(masterFd) || (fds[1].revents & (POLLHUP | POLLERR))) {

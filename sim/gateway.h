@@ -62,8 +62,7 @@ public:
     bool waitForReceived(std::size_t count, int timeoutMs) const;
     bool waitForCommands(std::size_t count, int timeoutMs) const;
     bool waitForSent(std::size_t count, int timeoutMs) const;
-    // Waits until the gateway has seen a program open (or close) the slave. An open is noticed
-    // within about 10 ms, a close at once.
+    // Waits until the gateway has seen a program open (or close) the slave.
     bool waitForSlaveOpen(bool open, int timeoutMs) const;
     void clearReceived(); // bytes and commands
     void clearSent();
@@ -91,7 +90,8 @@ private:
     struct DrainWait;
 
     void stopServing();
-    void serve(int masterFd, int wakeFd);
+    void serve(int masterFd, int wakeFd, int opensFd);
+    void queue(Chunk chunk);
     void takeInput(const std::uint8_t *bytes, std::size_t count);
     // Reads everything queued; false when the slave side has gone (EOF or EIO).
     bool readAll(int masterFd);
@@ -106,6 +106,7 @@ private:
     std::thread m_thread;
     pty::Master m_master;
     int m_wakeFd = -1;
+    int m_opensFd = -1; // inotify on the slave path, -1 without
     bool m_stopping = false;
     bool m_slaveOpen = false;
 

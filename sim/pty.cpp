@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -55,6 +56,30 @@ void closeMaster(Master &master)
     if (master.fd >= 0)
         ::close(master.fd);
     master.fd = -1;
+}
+
+int watchSlaveOpens(const Master &master)
+{
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::inotify_add_watch(fd, master.slavePath.c_str(), IN_OPEN) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void drainEvents(int fd)
+{
+    char buffer[1024];
+    while (::read(fd, buffer, sizeof buffer) > 0) { }
+}
+
+void closeEvents(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
 }
 
 int openPeer(const Master &master)

@@ -17,6 +17,13 @@ struct Master
 bool openMaster(Master &master, std::string *error);
 void closeMaster(Master &master);
 
+// An inotify descriptor that becomes readable when someone opens the slave, so that a gateway
+// whose master hangs up (nobody has the slave open) can sleep until then. -1 if unavailable.
+int watchSlaveOpens(const Master &master);
+// Empties the descriptor of watchSlaveOpens() (or an eventfd) after poll() found it readable.
+void drainEvents(int fd);
+void closeEvents(int fd);
+
 // A descriptor of the slave, only to ask whether the program has read everything written to
 // it; -1 when the slave cannot be opened (held exclusively by an unprivileged program).
 int openPeer(const Master &master);

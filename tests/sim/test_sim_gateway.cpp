@@ -366,13 +366,16 @@ void TestSimGateway::reconnect()
 {
     QVERIFY(m_gateway->waitForSlaveOpen(true, kWaitMs));
     QCOMPARE(exchange(bytes({0x25}), 0), QByteArray());
+    // Bytes written just before the close are still carried out.
+    QVERIFY(m_slave->write(bytes({0x26})));
     m_slave->close();
     QVERIFY(m_gateway->waitForSlaveOpen(false, kWaitMs));
+    QVERIFY(m_gateway->waitForReceived(3, kWaitMs));
 
     m_slave = std::make_unique<SlavePort>(m_gateway->devicePath());
     QVERIFY(m_slave->isOpen());
     QVERIFY(m_gateway->waitForSlaveOpen(true, kWaitMs));
-    QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x0F}).toHex(' '));
+    QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x8F}).toHex(' '));
 }
 
 // A pulled cable: the program's port hangs up for good; a new pty serves the same device.

@@ -17,15 +17,32 @@ class HandOver
 public:
     using Routine = std::function<void()>;
 
-    // Called from the worker's thread after a routine was queued and the queue was empty; the
-    // owner arranges for drain() to run soon on the main thread (e.g. a posted event).
+    // One place in the queue; it lives on the worker's stack until its routine has run.
+    class Slot
+    {
+        friend class HandOver;
+        Routine routine;
+        bool ready = false;
+        bool done = false;
+    };
+
+    // Called from the worker's thread when a routine became ready to run; the owner arranges
+    // for drain() to run soon on the main thread (e.g. a posted event).
     void setWakeup(Routine wakeup);
 
     // Worker side: queue `routine` and block until the main thread has run it.
     void synchronize(Routine routine);
 
-    // Main thread: run every queued routine, each as a whole, in order. Routines that one of
-    // them deferred run after its worker has been released. Returns whether anything ran.
+    // Worker side: keeps a place in the queue for a hand-over whose routine comes later;
+    // nothing queued after it runs before it. The writer reserves its place before it writes,
+    // so a reply that arrives before the frame's own hand-over is still logged after the frame.
+    void reserve(Slot &slot);
+    // Fills a reserved place and blocks until the main thread has run it.
+    void synchronize(Slot &slot, Routine routine);
+
+    // Main thread: run the queued routines, each as a whole, in order, up to the first place
+    // still reserved. Routines that one of them deferred run after its worker has been
+    // released. Returns whether anything ran.
     bool drain();
 
     // Main thread, inside a routine: run `routine` once the current hand-over has been
@@ -43,16 +60,14 @@ public:
     bool pending() const;
 
 private:
-    struct Item
-    {
-        Routine routine;
-        bool done = false;
-    };
+    void enqueue(Slot &slot);
+    void fill(Slot &slot, Routine routine);
+    bool frontReady() const; // under m_mutex
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_queued; // main thread waits: work queued or notify()
-    std::condition_variable m_ran; // workers wait: their item has run
-    std::deque<Item *> m_queue;
+    std::condition_variable m_queued; // main thread waits: work ready or notify()
+    std::condition_variable m_ran; // workers wait: their slot has run
+    std::deque<Slot *> m_queue;
     std::deque<Routine> m_deferred; // main thread only
     Routine m_wakeup;
     uint64_t m_notifications = 0;

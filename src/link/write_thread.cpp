@@ -27,8 +27,12 @@ void WriteThread::Execute()
 {
     for (;;) {
         if (m_frameHandedOver.exchange(false, std::memory_order_acq_rel) && m_link.TxCount > 0) {
+            // The frame's place in the log is taken before the bytes leave, so a reply that
+            // beats OnWriteDone to the main thread is still logged after the frame.
+            HandOver::Slot report;
+            handOver().reserve(report);
             m_link.TxOk = writeFrame() ? 1 : 0;
-            Synchronize(m_onWriteDone);
+            handOver().synchronize(report, m_onWriteDone);
         }
         // Tested before sleeping, so a stop that came during the write cannot leave the worker
         // asleep with ClosePort waiting for it.

@@ -138,6 +138,24 @@ private slots:
         QCOMPARE(f.state.hPort, kInvalidHandle);
     }
 
+    // A device that answers at once can beat the frame's own hand-over to the main thread;
+    // the log still shows each frame before its reply.
+    void frameIsLoggedBeforeItsReply()
+    {
+        LinkFixture f;
+        QVERIFY(f.open());
+        for (int i = 0; i < 200; ++i) {
+            f.send(bytes({0x27}));
+            QCOMPARE(f.device.read(1), bytes({0x27}));
+            f.device.write(bytes({0x8F}));
+            QVERIFY(f.waitForLines(static_cast<std::size_t>(2 * i + 2)));
+        }
+        for (std::size_t i = 0; i < f.events.lines.size(); i += 2) {
+            QCOMPARE(f.events.lines[i], std::string("HEX---->: 27"));
+            QCOMPARE(f.events.lines[i + 1], std::string("HEX<----: 8F"));
+        }
+    }
+
     void readsAreLoggedAsTheyCome()
     {
         LinkFixture f;

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "about_box.h"
 #include "commands/command_codes.h"
 #include "commands/common_config.h"
 #include "commands/common_config_group.h"
@@ -83,6 +84,8 @@ TForm1::TForm1(LinkState &link, QWidget *parent)
     m_link.CommonConfig = 0;
     m_link.SpiMode = 0;
     SelectHardware(2);
+    // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
+    AboutBox = new TAboutBox(this);
 }
 
 TForm1::~TForm1()
@@ -122,6 +125,7 @@ void TForm1::buildMenus()
     About1 = addItem(Help1, "About1", "About");
 
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(ResetDevice1, &QAction::triggered, this, &TForm1::ResetDevice1Click);
     connect(Read2, &QAction::triggered, this, &TForm1::Read2Click);
     connect(ReadSerialNumber1, &QAction::triggered, this, &TForm1::ReadSerialNumber1Click);
@@ -310,6 +314,15 @@ void TForm1::PageControl2Change()
         SelectHardware(1);
     else if (page == TabSheet5)
         SelectHardware(2);
+}
+
+// Not modal: the main window keeps working while the box is open, and a second choice of the
+// item only brings the one box to the front.
+void TForm1::About1Click()
+{
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
 }
 
 // The gateway-level commands. Reset, Reports and Autoload change the program's copy of the

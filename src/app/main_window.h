@@ -23,6 +23,7 @@ class QTabWidget;
 namespace veskor {
 
 class CommonConfigGroup;
+class TAboutBox;
 class HvpAvrPage;
 class I2cPage;
 class OneWirePage;
@@ -71,6 +72,7 @@ public:
     HvpAvrPage *TabSheet6;
     PicPage *TabSheet7;
     QPlainTextEdit *Memo1;
+    TAboutBox *AboutBox = nullptr;
 
 public slots:
     void Button1Click();
@@ -79,6 +81,7 @@ public slots:
     void VT51201Click();
     void VT53401Click();
     void PageControl2Change();
+    void About1Click();
     void ResetDevice1Click();
     void Read2Click();
     void ReadSerialNumber1Click();

@@ -1,15 +1,180 @@
 #include "hvp_avr_page.h"
 
+#include "commands/command_codes.h"
+#include "commands/issue_command.h"
+#include "fields/mask_edit.h"
+#include "io_controls.h"
+#include "io_frames.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace veskor {
+
+using io::named;
 
 HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet6", parent)
     , m_context(context)
 {
-    auto *layout = new QVBoxLayout(content());
-    layout->addStretch();
+    QWidget *page = content();
+    Label1 = named(new QLabel("High Voltage Parallel AVR Programming", page), "Label1");
+    Button56 = named(new QPushButton("Set Init State", page), "Button56");
+    Button57 = named(new QPushButton("Enter Program Mode", page), "Button57");
+    Button58 = named(new QPushButton("Exit Program Mode", page), "Button58");
+    Button62 = named(new QPushButton("Pagel Positive Pulse", page), "Button62");
+    Button63 = named(new QPushButton("XTAL Positive Pulse", page), "Button63");
+    Button64 = named(new QPushButton("WR Negative Pulse", page), "Button64");
+    Button65 = named(new QPushButton("Read Data", page), "Button65");
+    Button66 = named(new QPushButton("Set Data", page), "Button66");
+    MaskEdit16 = io::makeHexByteField("MaskEdit16", page);
+    Button59 = named(new QPushButton("Set XA / BS / OE / WR", page), "Button59");
+    Button60 = named(new QPushButton("WR Neg Pulse (10 ms)", page), "Button60");
+    Button61 = named(new QPushButton("WR Neg Pulse (1.5 ms)", page), "Button61");
+
+    GroupBox17 = buildLineGroup("XA1", 17, 22, RadioButton22, RadioButton23);
+    GroupBox18 = buildLineGroup("XA0", 18, 24, RadioButton24, RadioButton25);
+    GroupBox19 = buildLineGroup("BS2", 19, 26, RadioButton26, RadioButton27);
+    GroupBox20 = buildLineGroup("BS1", 20, 28, RadioButton28, RadioButton29);
+    GroupBox21 = buildLineGroup("OE", 21, 30, RadioButton30, RadioButton31);
+    GroupBox22 = buildLineGroup("WR", 22, 32, RadioButton32, RadioButton33);
+
+    // Left: the title, two columns of three buttons, then the data row.
+    auto *left = new QVBoxLayout;
+    left->addWidget(Label1);
+    auto *steps = new QGridLayout;
+    steps->addWidget(Button56, 0, 0);
+    steps->addWidget(Button57, 1, 0);
+    steps->addWidget(Button58, 2, 0);
+    steps->addWidget(Button62, 0, 1);
+    steps->addWidget(Button63, 1, 1);
+    steps->addWidget(Button64, 2, 1);
+    left->addLayout(steps);
+    auto *dataRow = new QHBoxLayout;
+    dataRow->addWidget(Button65);
+    dataRow->addWidget(Button66);
+    dataRow->addWidget(MaskEdit16);
+    dataRow->addStretch();
+    left->addLayout(dataRow);
+    left->addStretch();
+
+    // Middle: the line setting above the two timed WR pulses.
+    auto *middle = new QVBoxLayout;
+    middle->addWidget(Button59);
+    middle->addWidget(Button60);
+    middle->addWidget(Button61);
+    middle->addStretch();
+
+    // Right: OE, XA1, BS2 above WR, XA0, BS1.
+    auto *lines = new QGridLayout;
+    lines->addWidget(GroupBox21, 0, 0);
+    lines->addWidget(GroupBox17, 0, 1);
+    lines->addWidget(GroupBox19, 0, 2);
+    lines->addWidget(GroupBox22, 1, 0);
+    lines->addWidget(GroupBox18, 1, 1);
+    lines->addWidget(GroupBox20, 1, 2);
+    auto *right = new QVBoxLayout;
+    right->addLayout(lines);
+    right->addStretch();
+
+    auto *columns = new QHBoxLayout(page);
+    columns->addLayout(left);
+    columns->addLayout(middle);
+    columns->addStretch();
+    columns->addLayout(right);
+
+    connect(Button56, &QPushButton::clicked, this, &HvpAvrPage::Button56Click);
+    connect(Button58, &QPushButton::clicked, this, &HvpAvrPage::Button56Click);
+    connect(Button57, &QPushButton::clicked, this, &HvpAvrPage::Button57Click);
+    connect(Button59, &QPushButton::clicked, this, &HvpAvrPage::Button59Click);
+    connect(Button60, &QPushButton::clicked, this, &HvpAvrPage::Button60Click);
+    connect(Button61, &QPushButton::clicked, this, &HvpAvrPage::Button61Click);
+    connect(Button62, &QPushButton::clicked, this, &HvpAvrPage::Button62Click);
+    connect(Button63, &QPushButton::clicked, this, &HvpAvrPage::Button63Click);
+    connect(Button64, &QPushButton::clicked, this, &HvpAvrPage::Button64Click);
+    connect(Button65, &QPushButton::clicked, this, &HvpAvrPage::Button65Click);
+    connect(Button66, &QPushButton::clicked, this, &HvpAvrPage::Button66Click);
+}
+
+QGroupBox *HvpAvrPage::buildLineGroup(const char *caption, int group, int radio, QRadioButton *&low,
+                                      QRadioButton *&high)
+{
+    auto *box = named(new QGroupBox(QString::fromLatin1(caption), content()),
+                      QStringLiteral("GroupBox%1").arg(group));
+    low = named(new QRadioButton("0", box), QStringLiteral("RadioButton%1").arg(radio));
+    high = named(new QRadioButton("1", box), QStringLiteral("RadioButton%1").arg(radio + 1));
+    low->setChecked(true);
+    auto *row = new QHBoxLayout(box);
+    row->addWidget(low);
+    row->addWidget(high);
+    return box;
+}
+
+void HvpAvrPage::Button56Click()
+{
+    IssueCommand(m_context, io::kHvpInitStateFrame);
+}
+
+void HvpAvrPage::Button57Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extHvpEnter});
+}
+
+void HvpAvrPage::Button59Click()
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    io::HvpControlLines lines;
+    lines.xa1 = RadioButton23->isChecked();
+    lines.xa0 = RadioButton25->isChecked();
+    lines.bs2 = RadioButton27->isChecked();
+    lines.bs1 = RadioButton29->isChecked();
+    lines.oe = RadioButton31->isChecked();
+    lines.wr = RadioButton33->isChecked();
+    IssueCommand(m_context, io::hvpControlFrame(lines));
+}
+
+void HvpAvrPage::Button60Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse10ms});
+}
+
+void HvpAvrPage::Button61Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse1500us});
+}
+
+void HvpAvrPage::Button62Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPagelPulse});
+}
+
+void HvpAvrPage::Button63Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extXtalPulse});
+}
+
+void HvpAvrPage::Button64Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse});
+}
+
+void HvpAvrPage::Button65Click()
+{
+    // The data pins are only shown in the log: no flag, so the port B PIN field stays as it is.
+    IssueCommand(m_context, {cmd::cmdReadPinB});
+}
+
+void HvpAvrPage::Button66Click()
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    IssueCommand(m_context, {cmd::cmdSetPortB, io::hexFieldArgument(*MaskEdit16)});
 }
 
 } // namespace veskor

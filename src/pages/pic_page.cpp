@@ -1,15 +1,75 @@
 #include "pic_page.h"
 
+#include "commands/command_codes.h"
+#include "commands/issue_command.h"
+#include "io_controls.h"
+#include "io_frames.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace veskor {
+
+using io::named;
 
 PicPage::PicPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet7", parent)
     , m_context(context)
 {
-    auto *layout = new QVBoxLayout(content());
-    layout->addStretch();
+    QWidget *page = content();
+    Button67 = named(new QPushButton("Set Init State", page), "Button67");
+    Button68 = named(new QPushButton("Enter Program Mode Vpp-first", page), "Button68");
+    Button69 = named(new QPushButton("Enter Program Mode Vdd-first", page), "Button69");
+    Button70 = named(new QPushButton("Exit Program Mode Vpp-last", page), "Button70");
+    Button71 = named(new QPushButton("Exit Program Mode Vdd-last", page), "Button71");
+
+    // A tall "Set Init State", then entry (Vpp-first above Vdd-first) and exit columns.
+    Button67->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    auto *modes = new QGridLayout;
+    modes->addWidget(Button67, 0, 0, 2, 1);
+    modes->addWidget(Button68, 0, 1);
+    modes->addWidget(Button69, 1, 1);
+    modes->addWidget(Button70, 0, 2);
+    modes->addWidget(Button71, 1, 2);
+    auto *row = new QHBoxLayout;
+    row->addLayout(modes);
+    row->addStretch();
+    auto *column = new QVBoxLayout(page);
+    column->addLayout(row);
+    column->addStretch();
+
+    connect(Button67, &QPushButton::clicked, this, &PicPage::Button67Click);
+    connect(Button68, &QPushButton::clicked, this, &PicPage::Button68Click);
+    connect(Button69, &QPushButton::clicked, this, &PicPage::Button69Click);
+    connect(Button70, &QPushButton::clicked, this, &PicPage::Button70Click);
+    connect(Button71, &QPushButton::clicked, this, &PicPage::Button71Click);
+}
+
+void PicPage::Button67Click()
+{
+    IssueCommand(m_context, io::kPicInitStateFrame);
+}
+
+void PicPage::Button68Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVppFirst});
+}
+
+void PicPage::Button69Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVddFirst});
+}
+
+void PicPage::Button70Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVppLast});
+}
+
+void PicPage::Button71Click()
+{
+    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVddLast});
 }
 
 } // namespace veskor

@@ -1,15 +1,245 @@
 #include "vt5120_page.h"
 
+#include "commands/issue_command.h"
+#include "io_controls.h"
+#include "io_frames.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace veskor {
+
+using io::named;
+
+namespace {
+
+QString numbered(const char *kind, int number)
+{
+    return QString::fromLatin1(kind) + QString::number(number);
+}
+
+// The line captions are centred on the frame by their padding: 26 spaces, the name, 25.
+QString lineCaption(int line)
+{
+    return QString(26, u' ') + QStringLiteral("I/O %1").arg(line) + QString(25, u' ');
+}
+
+} // namespace
 
 Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet4", parent)
     , m_context(context)
 {
-    auto *layout = new QVBoxLayout(content());
-    layout->addStretch();
+    auto *page = new QVBoxLayout(content());
+    auto *lines = new QHBoxLayout;
+    page->addLayout(lines);
+
+    const Line io0 = buildLine(0, content());
+    const Line io1 = buildLine(1, content());
+    const Line io2 = buildLine(2, content());
+    for (const Line &l : {io0, io1, io2})
+        lines->addWidget(l.group, 1);
+
+    GroupBox4 = io0.group;
+    GroupBox5 = io0.direction;
+    GroupBox6 = io0.status;
+    RadioButton4 = io0.input;
+    RadioButton5 = io0.output;
+    RadioButton6 = io0.low;
+    RadioButton7 = io0.high;
+    Button5 = io0.setDirection;
+    Button6 = io0.setStatus;
+    Button7 = io0.read;
+
+    GroupBox7 = io1.group;
+    GroupBox8 = io1.direction;
+    GroupBox9 = io1.status;
+    RadioButton8 = io1.input;
+    RadioButton9 = io1.output;
+    RadioButton10 = io1.low;
+    RadioButton11 = io1.high;
+    Button8 = io1.setDirection;
+    Button9 = io1.setStatus;
+    Button10 = io1.read;
+
+    GroupBox10 = io2.group;
+    GroupBox11 = io2.direction;
+    GroupBox12 = io2.status;
+    RadioButton12 = io2.input;
+    RadioButton13 = io2.output;
+    RadioButton14 = io2.low;
+    RadioButton15 = io2.high;
+    Button11 = io2.setDirection;
+    Button12 = io2.setStatus;
+    Button13 = io2.read;
+
+    Button72 = named(new QPushButton("SetIOG", content()), "Button72");
+    page->addWidget(Button72, 0, Qt::AlignLeft);
+    page->addStretch();
+
+    connect(Button5, &QPushButton::clicked, this, &Vt5120Page::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &Vt5120Page::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &Vt5120Page::Button7Click);
+    connect(Button8, &QPushButton::clicked, this, &Vt5120Page::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, &Vt5120Page::Button9Click);
+    connect(Button10, &QPushButton::clicked, this, &Vt5120Page::Button10Click);
+    connect(Button11, &QPushButton::clicked, this, &Vt5120Page::Button11Click);
+    connect(Button12, &QPushButton::clicked, this, &Vt5120Page::Button12Click);
+    connect(Button13, &QPushButton::clicked, this, &Vt5120Page::Button13Click);
+    connect(Button72, &QPushButton::clicked, this, [this] { Button72Click(m_context); });
+
+    // These codes are also the VT-5340 PIN reads: the flag, not the model, tells them apart.
+    const std::array<std::pair<QRadioButton *, QRadioButton *>, 3> levels {{
+        {RadioButton6, RadioButton7},
+        {RadioButton10, RadioButton11},
+        {RadioButton14, RadioButton15},
+    }};
+    for (std::size_t line = 0; line < levels.size(); ++line) {
+        const auto [low, high] = levels[line];
+        context.router.registerDecoder(PendingFlag::ExpectValue, io::kIoLines[line].read,
+                                       [this, low, high] { decodeRead(low, high); });
+    }
+}
+
+Vt5120Page::Line Vt5120Page::buildLine(int line, QWidget *parent)
+{
+    // Names run in steps per line: groups 4, 7, 10; radio buttons 4, 8, 12; buttons 5, 8, 11.
+    const int group = 4 + 3 * line;
+    const int radio = 4 + 4 * line;
+    const int button = 5 + 3 * line;
+
+    Line l {};
+    l.group = named(new QGroupBox(lineCaption(line), parent), numbered("GroupBox", group));
+    l.group->setAlignment(Qt::AlignHCenter);
+    l.direction = named(new QGroupBox(" Direction ", l.group), numbered("GroupBox", group + 1));
+    l.status = named(new QGroupBox(" Status ", l.group), numbered("GroupBox", group + 2));
+    l.input = named(new QRadioButton("Input", l.direction), numbered("RadioButton", radio));
+    l.output = named(new QRadioButton("Output", l.direction), numbered("RadioButton", radio + 1));
+    l.low = named(new QRadioButton("0", l.status), numbered("RadioButton", radio + 2));
+    l.high = named(new QRadioButton("1", l.status), numbered("RadioButton", radio + 3));
+    l.input->setChecked(true);
+    l.low->setChecked(true);
+    l.setDirection = named(new QPushButton("Set", l.group), numbered("Button", button));
+    l.setStatus = named(new QPushButton("Set", l.group), numbered("Button", button + 1));
+    l.read = named(new QPushButton("Read", l.group), numbered("Button", button + 2));
+
+    auto *direction = new QVBoxLayout(l.direction);
+    direction->addWidget(l.input);
+    direction->addWidget(l.output);
+    auto *status = new QVBoxLayout(l.status);
+    status->addWidget(l.low);
+    status->addWidget(l.high);
+
+    // The Direction "Set" is as tall as its group; the Status "Set" stands above "Read".
+    const QFontMetrics metrics(l.setDirection->font());
+    const int narrow
+        = metrics.horizontalAdvance(QStringLiteral("Read")) + 2 * metrics.averageCharWidth();
+    for (QPushButton *b : {l.setDirection, l.setStatus, l.read})
+        b->setFixedWidth(narrow);
+    l.setDirection->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto *statusButtons = new QVBoxLayout;
+    statusButtons->addWidget(l.setStatus);
+    statusButtons->addWidget(l.read);
+
+    // Kept tight so the three lines fit the window's width side by side.
+    for (QBoxLayout *inner : {direction, status}) {
+        inner->setContentsMargins(4, 4, 4, 4);
+        inner->setSpacing(4);
+    }
+    auto *row = new QHBoxLayout(l.group);
+    row->setSpacing(4);
+    row->setContentsMargins(6, 4, 6, 6);
+    row->addWidget(l.direction);
+    row->addWidget(l.setDirection);
+    row->addWidget(l.status);
+    row->addLayout(statusButtons);
+    return l;
+}
+
+void Vt5120Page::setDirection(int line, const QRadioButton *input)
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    const io::IoLineCodes &codes = io::kIoLines[static_cast<std::size_t>(line)];
+    IssueCommand(m_context, {input->isChecked() ? codes.input : codes.output});
+}
+
+void Vt5120Page::setStatus(int line, const QRadioButton *low)
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    const io::IoLineCodes &codes = io::kIoLines[static_cast<std::size_t>(line)];
+    IssueCommand(m_context, {low->isChecked() ? codes.low : codes.high});
+}
+
+void Vt5120Page::read(int line)
+{
+    IssueCommand(m_context, {io::kIoLines[static_cast<std::size_t>(line)].read},
+                 PendingFlag::ExpectValue);
+}
+
+void Vt5120Page::decodeRead(QRadioButton *low, QRadioButton *high)
+{
+    switch (io::lineLevelFromReply(m_context.link.RxBuf[0])) {
+    case io::LineLevel::Low:
+        low->setChecked(true);
+        break;
+    case io::LineLevel::High:
+        high->setChecked(true);
+        break;
+    case io::LineLevel::Invalid:
+        m_context.log(QStringLiteral("Answer error"));
+        break;
+    }
+}
+
+void Vt5120Page::Button5Click()
+{
+    setDirection(0, RadioButton4);
+}
+
+void Vt5120Page::Button6Click()
+{
+    setStatus(0, RadioButton6);
+}
+
+void Vt5120Page::Button7Click()
+{
+    read(0);
+}
+
+void Vt5120Page::Button8Click()
+{
+    setDirection(1, RadioButton8);
+}
+
+void Vt5120Page::Button9Click()
+{
+    setStatus(1, RadioButton10);
+}
+
+void Vt5120Page::Button10Click()
+{
+    read(1);
+}
+
+void Vt5120Page::Button11Click()
+{
+    setDirection(2, RadioButton12);
+}
+
+void Vt5120Page::Button12Click()
+{
+    setStatus(2, RadioButton14);
+}
+
+void Vt5120Page::Button13Click()
+{
+    read(2);
 }
 
 } // namespace veskor

@@ -86,6 +86,8 @@ TForm1::TForm1(LinkState &link, QWidget *parent)
     SelectHardware(2);
     // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
     AboutBox = new TAboutBox(this);
+    // The window fits itself to its controls, for the model it starts with.
+    adjustSize();
 }
 
 TForm1::~TForm1()
@@ -210,7 +212,6 @@ void TForm1::buildWindow()
             PageControl2Change();
     });
 
-    resize(625, 597);
 }
 
 void TForm1::SelectHardware(int model)

@@ -1,15 +1,112 @@
 #include "i2c_page.h"
 
-#include <QVBoxLayout>
+#include "bus_frames.h"
+#include "bus_widgets.h"
+#include "commands/command_codes.h"
+#include "commands/issue_command.h"
+
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace veskor {
+
+using bus::makeButton;
 
 I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet1", parent)
     , m_context(context)
 {
-    auto *layout = new QVBoxLayout(content());
-    layout->addStretch();
+    QWidget *page = content();
+    Button14 = makeButton("Button14", "Send START", page);
+    Button15 = makeButton("Button15", "Send STOP", page);
+    Button16 = makeButton("Button16", "Send Byte", page);
+    MaskEdit1 = bus::makeHexField("MaskEdit1", "\\0x>aa;0;_", page);
+    MaskEdit1->setText("00");
+    Button17 = makeButton("Button17", "Read Byte with ACK", page);
+    Button18 = makeButton("Button18", "Read Byte without ACK", page);
+    Button19 = makeButton("Button19", "Set CS", page);
+    Button20 = makeButton("Button20", "Clear CS", page);
+    Button21 = makeButton("Button21", "Read CS", page);
+    Edit2 = bus::makeStateField("Edit2", page);
+
+    // Two rows of five columns; each column pairs a command with its partner or its field.
+    auto *grid = new QGridLayout(page);
+    grid->addWidget(Button14, 0, 0);
+    grid->addWidget(Button15, 1, 0);
+    grid->addWidget(Button16, 0, 1);
+    grid->addWidget(MaskEdit1, 1, 1, Qt::AlignHCenter);
+    grid->addWidget(Button17, 0, 2);
+    grid->addWidget(Button18, 1, 2);
+    grid->addWidget(Button19, 0, 3);
+    grid->addWidget(Button20, 1, 3);
+    grid->addWidget(Button21, 0, 4);
+    grid->addWidget(Edit2, 1, 4, Qt::AlignHCenter);
+    grid->setColumnStretch(5, 1);
+    grid->setRowStretch(2, 1);
+    // The plain commands share one width; the two reads of a byte have longer captions.
+    const int plainWidth = Button21->fontMetrics().horizontalAdvance(QStringLiteral("Send START"))
+        + 3 * Button21->fontMetrics().averageCharWidth();
+    for (int column : {0, 1, 3, 4})
+        grid->setColumnMinimumWidth(column, plainWidth);
+
+    connect(Button14, &QPushButton::clicked, this, &I2cPage::Button14Click);
+    connect(Button15, &QPushButton::clicked, this, &I2cPage::Button15Click);
+    connect(Button16, &QPushButton::clicked, this, &I2cPage::Button16Click);
+    connect(Button17, &QPushButton::clicked, this, &I2cPage::Button17Click);
+    connect(Button18, &QPushButton::clicked, this, &I2cPage::Button18Click);
+    connect(Button19, &QPushButton::clicked, this, &I2cPage::Button19Click);
+    connect(Button20, &QPushButton::clicked, this, &I2cPage::Button20Click);
+    connect(Button21, &QPushButton::clicked, this, &I2cPage::Button21Click);
+    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdCsRead,
+                                   [this] { decodeReadCs(); });
+}
+
+void I2cPage::Button14Click()
+{
+    IssueCommand(m_context, {cmd::cmdI2cStart});
+}
+
+void I2cPage::Button15Click()
+{
+    IssueCommand(m_context, {cmd::cmdI2cStop});
+}
+
+void I2cPage::Button16Click()
+{
+    if (!CheckPortOpen(m_context))
+        return;
+    IssueCommand(m_context, bus::byteFrame(cmd::cmdI2cSendByte, MaskEdit1->text()));
+}
+
+void I2cPage::Button17Click()
+{
+    IssueCommand(m_context, {cmd::cmdI2cReadAck});
+}
+
+void I2cPage::Button18Click()
+{
+    IssueCommand(m_context, {cmd::cmdI2cReadNack});
+}
+
+void I2cPage::Button19Click()
+{
+    IssueCommand(m_context, {cmd::cmdCsSet});
+}
+
+void I2cPage::Button20Click()
+{
+    IssueCommand(m_context, {cmd::cmdCsClear});
+}
+
+void I2cPage::Button21Click()
+{
+    IssueCommand(m_context, {cmd::cmdCsRead}, PendingFlag::ExpectValue);
+}
+
+void I2cPage::decodeReadCs()
+{
+    Edit2->setText(bus::lineStateText(m_context.link.RxBuf[0]));
 }
 
 } // namespace veskor

@@ -72,7 +72,10 @@ bool E2eFixture::waitForLog(int count, int timeoutMs)
 
 std::vector<uint8_t> E2eFixture::takeReceived(std::size_t count, int timeoutMs)
 {
-    m_sim->waitForReceived(m_taken + count, timeoutMs);
+    // The GUI loop keeps running meanwhile: a frame queued behind another is only loaded by
+    // the previous frame's hand-over.
+    [[maybe_unused]] const bool arrived
+        = QTest::qWaitFor([&] { return m_sim->received().size() >= m_taken + count; }, timeoutMs);
     const std::vector<uint8_t> all = m_sim->received();
     const std::size_t end = std::min(all.size(), m_taken + count);
     std::vector<uint8_t> out(all.begin() + static_cast<std::ptrdiff_t>(m_taken),

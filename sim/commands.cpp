@@ -29,9 +29,12 @@ constexpr std::uint8_t kInterfaceBits = 0x07;
 
 Reply reset(DeviceState &s, Frame)
 {
-    // What the program assumes a reset does: Autoload, Reports and bits 5-7 cleared, the
-    // interface kept. Nothing else is reset, so a test sees only what the program relies on.
+    // The program's copy becomes config AND 0x07 on a reset, so the gateway's byte does too and
+    // a read after a reset matches. The buses let go of whatever was in flight.
     s.commonConfig &= kInterfaceBits;
+    s.eeprom.abandon();
+    s.strongPullUp = false;
+    s.programMode = ProgramMode::None;
     return {};
 }
 
@@ -42,9 +45,25 @@ Reply selectInterface(DeviceState &s, Frame f)
     return {};
 }
 
-Reply readError(DeviceState &, Frame)
+Reply readError(DeviceState &s, Frame)
 {
-    return {kErrorNone};
+    const std::uint8_t error = s.error;
+    s.error = kErrorNone;
+    return {error};
+}
+
+Reply eepromSave(DeviceState &s, Frame)
+{
+    s.eprom = SavedConfig {s.commonConfig, s.spiConfig, s.spiPacketBits};
+    return {};
+}
+
+Reply eepromRead(DeviceState &s, Frame)
+{
+    s.commonConfig = s.eprom.commonConfig;
+    s.spiConfig = s.eprom.spiConfig;
+    s.spiPacketBits = s.eprom.spiPacketBits;
+    return {};
 }
 
 Reply reportsOn(DeviceState &s, Frame)
@@ -84,6 +103,12 @@ Reply readVersion(DeviceState &, Frame)
 Reply readSerial(DeviceState &, Frame)
 {
     return {kSerialNumber.begin(), kSerialNumber.end()};
+}
+
+Reply setIog(DeviceState &s, Frame)
+{
+    ++s.iogPulses;
+    return {};
 }
 
 // --- VT-5120 I/O lines: code 0x0B + 4n + op, read 0x17 + n ---------------------------------
@@ -132,6 +157,10 @@ Port &portOf(DeviceState &s, std::uint8_t code)
 Reply setDdr(DeviceState &s, Frame f)
 {
     portOf(s, f[0]).ddr = f[1];
+    // "Exit Program Mode" of the high-voltage page is the initial-state frame, whose DDR C write
+    // is what takes the lines out of programming mode.
+    if (&portOf(s, f[0]) == &s.ports[PortC] && s.programMode == ProgramMode::HvpAvr)
+        s.programMode = ProgramMode::None;
     return {};
 }
 
@@ -158,6 +187,15 @@ Reply readPin(DeviceState &s, Frame f)
 
 // --- cmdExtended (0x1D): a sub-command byte, and a value after 0x0E -------------------------
 
+constexpr std::uint8_t kExtHvpEnter = 0x00;
+constexpr std::uint8_t kExtPicEnterVppFirst = 0x04;
+constexpr std::uint8_t kExtPicEnterVddFirst = 0x05;
+constexpr std::uint8_t kExtPicExitVppLast = 0x06;
+constexpr std::uint8_t kExtPicExitVddLast = 0x07;
+constexpr std::uint8_t kExtPgPortSet = 0x0A;
+constexpr std::uint8_t kExtPgPortClear = 0x0B;
+constexpr std::uint8_t kExtPgDdrSet = 0x0C;
+constexpr std::uint8_t kExtPgDdrClear = 0x0D;
 constexpr std::uint8_t kExtIogTimeSet = 0x0E;
 constexpr std::uint8_t kExtIogTimeRead = 0x0F;
 
@@ -170,17 +208,34 @@ std::size_t extendedLength(const DeviceState &, Frame f)
 
 Reply extended(DeviceState &s, Frame f)
 {
-    switch (f[1]) {
-    case 0x0A:
+    const std::uint8_t sub = f[1];
+    if (sub >= s.subCommandCount.size()) {
+        s.error = kErrorBadArgument;
+        return {};
+    }
+    ++s.subCommandCount[sub];
+    switch (sub) {
+    case kExtHvpEnter:
+        s.programMode = ProgramMode::HvpAvr;
+        break;
+    case kExtPicEnterVppFirst:
+    case kExtPicEnterVddFirst:
+        s.programMode = ProgramMode::Pic;
+        break;
+    case kExtPicExitVppLast:
+    case kExtPicExitVddLast:
+        s.programMode = ProgramMode::None;
+        break;
+    case kExtPgPortSet:
         s.pgOutput = true;
         break;
-    case 0x0B:
+    case kExtPgPortClear:
         s.pgOutput = false;
         break;
-    case 0x0C:
+    case kExtPgDdrSet:
         s.pgDdr = true;
         break;
-    case 0x0D:
+    case kExtPgDdrClear:
         s.pgDdr = false;
         break;
     case kExtIogTimeSet:
@@ -189,7 +244,7 @@ Reply extended(DeviceState &s, Frame f)
     case kExtIogTimeRead:
         return byteReply(s.iogTime);
     default:
-        break; // pulses and programming-mode sequences change nothing that can be read
+        break; // pulses: counted, nothing else to see
     }
     return {};
 }
@@ -215,6 +270,8 @@ Reply csRead(DeviceState &s, Frame)
 
 Reply ssClear(DeviceState &s, Frame)
 {
+    if (s.ss)
+        s.spiDevice.begin();
     s.ss = false;
     return {};
 }
@@ -230,9 +287,62 @@ Reply ssRead(DeviceState &s, Frame)
     return lineByte(s.ss);
 }
 
+// --- I2C ------------------------------------------------------------------------------------
+
+Reply i2cStart(DeviceState &s, Frame)
+{
+    s.eeprom.start();
+    return {};
+}
+
+Reply i2cStop(DeviceState &s, Frame)
+{
+    s.eeprom.stop();
+    return {};
+}
+
+Reply i2cSendByte(DeviceState &s, Frame f)
+{
+    const bool addressByte = s.eeprom.phase == I2cEeprom::Phase::Address;
+    const bool ack = s.eeprom.write(f[1]);
+    if (addressByte && !ack)
+        s.error = kErrorNoDevice;
+    return lineByte(!ack); // the acknowledge is the slave pulling SDA to 0
+}
+
+Reply i2cReadAck(DeviceState &s, Frame)
+{
+    return byteReply(s.eeprom.read(true));
+}
+
+Reply i2cReadNack(DeviceState &s, Frame)
+{
+    return byteReply(s.eeprom.read(false));
+}
+
 // --- SPI ------------------------------------------------------------------------------------
 
 constexpr std::uint8_t kMaxPacketBits = 64;
+
+std::size_t packetBytes(const DeviceState &s)
+{
+    return (static_cast<std::size_t>(s.spiPacketBits) - 1) / 8 + 1;
+}
+
+void exchange(DeviceState &s, const std::vector<std::uint8_t> &mosi)
+{
+    s.spiReceived.clear();
+    for (std::uint8_t byte : mosi)
+        s.spiReceived.push_back(s.ss ? 0xFF : s.spiDevice.exchange(byte));
+}
+
+std::vector<std::uint8_t> loadedPacket(const DeviceState &s)
+{
+    // The packet follows the size that holds now; bytes never loaded go out as 0x00.
+    std::vector<std::uint8_t> packet = s.spiPacket;
+    packet.resize(packetBytes(s), 0x00);
+    return packet;
+}
 
 Reply spiSetConfig(DeviceState &s, Frame f)
 {
@@ -250,6 +360,8 @@ Reply spiSetPacketSize(DeviceState &s, Frame f)
     // A size outside 1-64 would leave no sound packet length, so the gateway keeps its size.
     if (f[1] >= 1 && f[1] <= kMaxPacketBits)
         s.spiPacketBits = f[1];
+    else
+        s.error = kErrorBadArgument;
     return {};
 }
 
@@ -260,12 +372,123 @@ Reply spiReadPacketSize(DeviceState &s, Frame)
 
 std::size_t packetFrameLength(const DeviceState &s, Frame)
 {
-    return 1 + (static_cast<std::size_t>(s.spiPacketBits) - 1) / 8 + 1;
+    return 1 + packetBytes(s);
 }
 
 Reply spiLoadPacket(DeviceState &s, Frame f)
 {
     s.spiPacket.assign(f.begin() + 1, f.end());
+    return {};
+}
+
+Reply spiReadPacket(DeviceState &s, Frame)
+{
+    if (s.spiReceived.empty())
+        return Reply(packetBytes(s), 0xFF);
+    return s.spiReceived;
+}
+
+Reply spiExchange(DeviceState &s, Frame)
+{
+    exchange(s, loadedPacket(s));
+    return {};
+}
+
+Reply spiExchangeAndRead(DeviceState &s, Frame)
+{
+    exchange(s, loadedPacket(s));
+    return s.spiReceived;
+}
+
+Reply spiFastRead(DeviceState &s, Frame)
+{
+    exchange(s, std::vector<std::uint8_t>(packetBytes(s), 0x00));
+    return s.spiReceived;
+}
+
+Reply spiFastSend(DeviceState &s, Frame f)
+{
+    spiLoadPacket(s, f);
+    exchange(s, loadedPacket(s));
+    return {};
+}
+
+// --- 1-Wire ---------------------------------------------------------------------------------
+
+constexpr std::uint8_t kOwBitOne = 0x0F;
+constexpr std::uint8_t kOwBitZero = 0xF0;
+
+// Any bus activity ends a strong pull-up, as it would on the wire.
+OneWireSensor &busActivity(DeviceState &s)
+{
+    s.strongPullUp = false;
+    return s.sensor;
+}
+
+Reply owReset(DeviceState &s, Frame)
+{
+    const bool presence = busActivity(s).reset();
+    if (!presence)
+        s.error = kErrorNoDevice;
+    return lineByte(!presence); // the presence pulse pulls the line to 0
+}
+
+Reply owSendByte(DeviceState &s, Frame f)
+{
+    busActivity(s).writeByte(f[1]);
+    return {};
+}
+
+Reply owReadByte(DeviceState &s, Frame)
+{
+    return byteReply(busActivity(s).readByte());
+}
+
+Reply owSendBit(DeviceState &s, Frame f)
+{
+    if (f[1] != kOwBitOne && f[1] != kOwBitZero) {
+        s.error = kErrorBadArgument;
+        return {};
+    }
+    busActivity(s).writeBit(f[1] == kOwBitOne);
+    return {};
+}
+
+Reply owReadBit(DeviceState &s, Frame)
+{
+    return lineByte(busActivity(s).readBit());
+}
+
+Reply owSetTimes(DeviceState &s, Frame f)
+{
+    for (std::size_t i = 0; i < s.oneWireTimes.size(); ++i)
+        s.oneWireTimes[i] = f[1 + i];
+    return {};
+}
+
+Reply owReadTimes(DeviceState &s, Frame)
+{
+    return {s.oneWireTimes.begin(), s.oneWireTimes.end()};
+}
+
+Reply owSendBytePullUp(DeviceState &s, Frame f)
+{
+    s.sensor.writeByte(f[1]);
+    s.strongPullUp = true;
+    return {};
+}
+
+Reply owPullUpOff(DeviceState &s, Frame)
+{
+    s.strongPullUp = false;
+    return {};
+}
+
+Reply owLongPulse(DeviceState &s, Frame)
+{
+    // A low pulse this long resets every device on the bus; the gateway does not look for a
+    // presence pulse after it, so there is nothing to answer.
+    busActivity(s).reset();
     return {};
 }
 
@@ -284,20 +507,20 @@ void putCommon(CommandTable &t)
     put(t, 0x02, "selectInterface", 1, selectInterface);
     put(t, 0x03, "selectInterface", 1, selectInterface);
     put(t, 0x04, "cmdReadError", 1, readError);
-    put(t, 0x05, "cmdEepromSave");
-    put(t, 0x06, "cmdEepromRead");
+    put(t, 0x05, "cmdEepromSave", 1, eepromSave);
+    put(t, 0x06, "cmdEepromRead", 1, eepromRead);
     put(t, 0x07, "cmdReportsOn", 1, reportsOn);
     put(t, 0x08, "cmdReportsOff", 1, reportsOff);
     put(t, 0x09, "cmdAutoloadOn", 1, autoloadOn);
     put(t, 0x0A, "cmdAutoloadOff", 1, autoloadOff);
     put(t, 0x1A, "cmdReadConfig", 1, readConfig);
     put(t, 0x1B, "cmdReadVersion", 1, readVersion);
-    put(t, 0x1C, "cmdSetIog");
-    put(t, 0x20, "cmdI2cStart");
-    put(t, 0x21, "cmdI2cStop");
-    put(t, 0x22, "cmdI2cSendByte", 2);
-    put(t, 0x23, "cmdI2cReadAck");
-    put(t, 0x24, "cmdI2cReadNack");
+    put(t, 0x1C, "cmdSetIog", 1, setIog);
+    put(t, 0x20, "cmdI2cStart", 1, i2cStart);
+    put(t, 0x21, "cmdI2cStop", 1, i2cStop);
+    put(t, 0x22, "cmdI2cSendByte", 2, i2cSendByte);
+    put(t, 0x23, "cmdI2cReadAck", 1, i2cReadAck);
+    put(t, 0x24, "cmdI2cReadNack", 1, i2cReadNack);
     put(t, 0x25, "cmdCsClear", 1, csClear);
     put(t, 0x26, "cmdCsSet", 1, csSet);
     put(t, 0x27, "cmdCsRead", 1, csRead);
@@ -306,16 +529,16 @@ void putCommon(CommandTable &t)
     put(t, 0x42, "cmdSpiSetPacketSize", 2, spiSetPacketSize);
     put(t, 0x43, "cmdSpiReadPacketSize", 1, spiReadPacketSize);
     t[0x44] = CommandSpec {"cmdSpiLoadPacket", 0, packetFrameLength, spiLoadPacket};
-    put(t, 0x45, "cmdSpiReadPacket");
-    put(t, 0x46, "cmdSpiExchange");
+    put(t, 0x45, "cmdSpiReadPacket", 1, spiReadPacket);
+    put(t, 0x46, "cmdSpiExchange", 1, spiExchange);
     put(t, 0x47, "cmdSsClear", 1, ssClear);
     put(t, 0x48, "cmdSsSet", 1, ssSet);
     put(t, 0x49, "cmdSsRead", 1, ssRead);
-    put(t, 0x60, "cmdOwReset");
-    put(t, 0x61, "cmdOwSendByte", 2);
-    put(t, 0x62, "cmdOwReadByte");
-    put(t, 0x63, "cmdOwSendBit", 2);
-    put(t, 0x64, "cmdOwReadBit");
+    put(t, 0x60, "cmdOwReset", 1, owReset);
+    put(t, 0x61, "cmdOwSendByte", 2, owSendByte);
+    put(t, 0x62, "cmdOwReadByte", 1, owReadByte);
+    put(t, 0x63, "cmdOwSendBit", 2, owSendBit);
+    put(t, 0x64, "cmdOwReadBit", 1, owReadBit);
 }
 
 CommandTable makeVt5120()
@@ -360,15 +583,15 @@ CommandTable makeVt5340()
     }
     t[0x1D] = CommandSpec {"cmdExtended", 0, extendedLength, extended};
     put(t, 0x1E, "cmdReadSerial", 1, readSerial);
-    put(t, 0x4A, "cmdSpiReadSignPacket");
-    put(t, 0x4B, "cmdSpiFastRead");
-    t[0x4C] = CommandSpec {"cmdSpiFastSend", 0, packetFrameLength, spiLoadPacket};
-    put(t, 0x65, "cmdOwSetTimes", 10);
-    put(t, 0x66, "cmdOwReadTimes");
-    put(t, 0x67, "cmdOwSendBytePullUp", 2);
-    put(t, 0x68, "cmdOwPullUpOff");
-    put(t, 0x69, "cmdOwPulse580us");
-    put(t, 0x6A, "cmdOwPulse110ms");
+    put(t, 0x4A, "cmdSpiReadSignPacket", 1, spiExchangeAndRead);
+    put(t, 0x4B, "cmdSpiFastRead", 1, spiFastRead);
+    t[0x4C] = CommandSpec {"cmdSpiFastSend", 0, packetFrameLength, spiFastSend};
+    put(t, 0x65, "cmdOwSetTimes", 10, owSetTimes);
+    put(t, 0x66, "cmdOwReadTimes", 1, owReadTimes);
+    put(t, 0x67, "cmdOwSendBytePullUp", 2, owSendBytePullUp);
+    put(t, 0x68, "cmdOwPullUpOff", 1, owPullUpOff);
+    put(t, 0x69, "cmdOwPulse580us", 1, owLongPulse);
+    put(t, 0x6A, "cmdOwPulse110ms", 1, owLongPulse);
     return t;
 }
 
@@ -391,6 +614,22 @@ std::size_t frameLength(const CommandSpec &spec, const DeviceState &state,
                         std::span<const std::uint8_t> frame)
 {
     return spec.lengthOf ? spec.lengthOf(state, frame) : spec.length;
+}
+
+void powerCycle(DeviceState &state)
+{
+    DeviceState fresh;
+    fresh.eprom = state.eprom;
+    fresh.eeprom.memory = state.eeprom.memory;
+    fresh.sensor.present = state.sensor.present;
+    fresh.sensor.temperature = state.sensor.temperature;
+    for (std::size_t i = 0; i < fresh.ports.size(); ++i)
+        fresh.ports[i].input = state.ports[i].input;
+    for (std::size_t i = 0; i < fresh.lines.size(); ++i)
+        fresh.lines[i].input = state.lines[i].input;
+    if ((fresh.eprom.commonConfig & kAutoloadBit) != 0)
+        eepromRead(fresh, {});
+    state = std::move(fresh);
 }
 
 } // namespace vtsim

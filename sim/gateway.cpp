@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,8 +13,6 @@
 namespace vtsim {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How often the thread looks whether a program has opened the slave: rarely, as a safety net,
 // when inotify tells of each open; otherwise often enough for a test not to notice.
@@ -26,6 +25,10 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 // When the slave cannot be opened to look (held exclusively by an unprivileged program), a
 // gap that a reader waiting in poll() crosses with ease.
 constexpr auto kSplitGap = std::chrono::milliseconds(20);
+// The flood is made in batches this often (or once per byte at rates below 100 bytes/s), and a
+// gateway that could not write for a while does not catch up by more than kFloodCatchUp.
+constexpr int kFloodTickMs = 10;
+constexpr double kFloodCatchUp = 0.1; // seconds
 
 int msUntil(Clock::time_point deadline)
 {
@@ -131,6 +134,17 @@ LineSettings Gateway::lineSettings() const
     return readLineSettings(m_master.fd);
 }
 
+bool Gateway::lineMatches() const
+{
+    std::lock_guard lock(m_mutex);
+    return matches(readLineSettings(m_master.fd));
+}
+
+bool Gateway::matches(const LineSettings &line) const
+{
+    return line.baud == modelBaud(m_model) && line.twoStopBits;
+}
+
 void Gateway::resetLineSettings()
 {
     std::lock_guard lock(m_mutex);
@@ -160,14 +174,14 @@ bool Gateway::waitForReceived(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_received.size() >= count; });
+                              [&] { return m_receivedCount >= count; });
 }
 
 bool Gateway::waitForCommands(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_commands.size() >= count; });
+                              [&] { return m_commandCount >= count; });
 }
 
 bool Gateway::waitForSlaveOpen(bool open, int timeoutMs) const
@@ -181,7 +195,7 @@ bool Gateway::waitForSent(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_sent.size() >= count; });
+                              [&] { return m_sentCount >= count; });
 }
 
 void Gateway::clearReceived()
@@ -189,12 +203,51 @@ void Gateway::clearReceived()
     std::lock_guard lock(m_mutex);
     m_received.clear();
     m_commands.clear();
+    m_receivedCount = 0;
+    m_commandCount = 0;
 }
 
 void Gateway::clearSent()
 {
     std::lock_guard lock(m_mutex);
     m_sent.clear();
+    m_sentCount = 0;
+}
+
+void Gateway::setRecording(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_recording = on;
+    if (!on) {
+        // swap, not clear: the point is to give the memory back.
+        std::vector<std::uint8_t>().swap(m_received);
+        std::vector<std::vector<std::uint8_t>>().swap(m_commands);
+        std::vector<std::uint8_t>().swap(m_sent);
+    }
+}
+
+bool Gateway::isRecording() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_recording;
+}
+
+std::size_t Gateway::receivedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_receivedCount;
+}
+
+std::size_t Gateway::commandCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commandCount;
+}
+
+std::size_t Gateway::sentCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sentCount;
 }
 
 void Gateway::send(std::vector<std::uint8_t> bytes)
@@ -202,7 +255,7 @@ void Gateway::send(std::vector<std::uint8_t> bytes)
     std::lock_guard lock(m_mutex);
     if (m_master.fd < 0 || bytes.empty())
         return;
-    m_out.push_back(Chunk {std::move(bytes), false});
+    pushOut(Chunk {std::move(bytes), false, {}});
     wake();
 }
 
@@ -224,10 +277,56 @@ void Gateway::splitNextReply(std::size_t firstPart)
     m_faults.splitNextReply(firstPart);
 }
 
+void Gateway::setSplitEveryReply(std::size_t firstPart)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.setSplitEveryReply(firstPart);
+}
+
+void Gateway::appendToNextReply(std::vector<std::uint8_t> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.appendToNextReply(std::move(bytes));
+}
+
+void Gateway::setExtraBytes(std::vector<std::uint8_t> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.setExtraBytes(std::move(bytes));
+}
+
+void Gateway::setGarble(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.setGarble(on);
+}
+
+void Gateway::setReplyDelay(int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults.setReplyDelay(std::chrono::milliseconds(std::max(ms, 0)));
+}
+
+void Gateway::setFlood(unsigned bytesPerSecond)
+{
+    std::lock_guard lock(m_mutex);
+    m_floodRate = bytesPerSecond;
+    m_floodLast = {};
+    m_floodCredit = 0;
+    if (m_wakeFd >= 0)
+        wake();
+}
+
 void Gateway::clearFaults()
 {
     std::lock_guard lock(m_mutex);
     m_faults.clear();
+    m_floodRate = 0;
+    // Replies held by a delay go now: without faults, a gateway answers at once.
+    for (Chunk &chunk : m_out)
+        chunk.notBefore = {};
+    if (m_wakeFd >= 0)
+        wake();
 }
 
 void Gateway::unplug()
@@ -249,14 +348,103 @@ DeviceState Gateway::state() const
 
 void Gateway::editState(const std::function<void(DeviceState &)> &edit)
 {
-    std::lock_guard lock(m_mutex);
-    edit(m_state);
+    Events events;
+    bool reported = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const DeviceState before = m_state;
+        edit(m_state);
+        reported = reportChanges(before, events);
+    }
+    notify(events);
+    // Woken only now, so that a trace shows the report before the report leaves.
+    if (reported) {
+        std::lock_guard lock(m_mutex);
+        if (m_wakeFd >= 0)
+            wake();
+    }
 }
 
 void Gateway::resetState()
 {
     std::lock_guard lock(m_mutex);
     m_state = DeviceState {};
+}
+
+void Gateway::powerCycle()
+{
+    std::lock_guard lock(m_mutex);
+    vtsim::powerCycle(m_state);
+    m_parser.reset();
+}
+
+void Gateway::setInputLevel(std::size_t line, bool level)
+{
+    editState([line, level](DeviceState &s) {
+        if (line < s.lines.size())
+            s.lines[line].input = level;
+    });
+}
+
+void Gateway::setPortInput(PortIndex port, std::uint8_t levels)
+{
+    editState([port, levels](DeviceState &s) {
+        if (static_cast<std::size_t>(port) < s.ports.size())
+            s.ports[static_cast<std::size_t>(port)].input = levels;
+    });
+}
+
+void Gateway::setObserver(Observer observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_observer = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+}
+
+bool Gateway::reportChanges(const DeviceState &before, Events &events)
+{
+    const DeviceState &after = m_state;
+    if ((after.commonConfig & 0x08) == 0 || m_master.fd < 0)
+        return false;
+    std::vector<std::uint8_t> reports;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const auto code = static_cast<std::uint8_t>(0x17 + i);
+        if (m_model == Model::VT5120) {
+            const IoLine &was = before.lines[i];
+            const IoLine &now = after.lines[i];
+            if (!was.isOutput && !now.isOutput && was.level() != now.level())
+                reports.insert(reports.end(),
+                               {kReportMarker, code, now.level() ? kLineHigh : kLineLow});
+        } else {
+            const Port &was = before.ports[i];
+            const Port &now = after.ports[i];
+            const auto inputs = static_cast<std::uint8_t>(~was.ddr & ~now.ddr);
+            if (((was.pin() ^ now.pin()) & inputs) != 0)
+                reports.insert(reports.end(), {kReportMarker, code, now.pin()});
+        }
+    }
+    if (reports.empty())
+        return false;
+    if (m_observer)
+        events.push_back({TraceKind::Report, reports});
+    if (!matches(readLineSettings(m_master.fd))) {
+        for (std::uint8_t &byte : reports)
+            byte = scramble(byte);
+    }
+    queue(Chunk {std::move(reports), false, {}});
+    return true;
+}
+
+void Gateway::notify(Events &events)
+{
+    std::shared_ptr<const Observer> observer;
+    {
+        std::lock_guard lock(m_mutex);
+        observer = m_observer;
+    }
+    if (!observer)
+        return;
+    for (const TraceEvent &event : events)
+        (*observer)(event.kind, event.bytes);
 }
 
 void Gateway::wake() const
@@ -283,34 +471,72 @@ void Gateway::stopServing()
     m_opensFd = -1;
     m_out.clear();
     m_outOffset = 0;
+    m_outBytes = 0;
     m_parser.reset();
 }
 
 void Gateway::queue(Chunk chunk)
 {
+    if (m_outBytes + chunk.bytes.size() > kMaxUnwritten)
+        return;
     // Replies that may follow at once share one write: one syscall per reply byte would hold a
-    // flood of one-byte commands to a fraction of what the pty can carry.
-    if (!chunk.afterDrain && !m_out.empty()) {
+    // flood of one-byte commands to a fraction of what the pty can carry. A chunk due no later
+    // than the tail may join it: it could not overtake the tail anyway.
+    if (!chunk.afterDrain && !m_out.empty() && chunk.notBefore <= m_out.back().notBefore) {
         auto &tail = m_out.back().bytes;
         tail.insert(tail.end(), chunk.bytes.begin(), chunk.bytes.end());
+        m_outBytes += chunk.bytes.size();
         return;
     }
+    pushOut(std::move(chunk));
+}
+
+void Gateway::pushOut(Chunk chunk)
+{
+    m_outBytes += chunk.bytes.size();
     m_out.push_back(std::move(chunk));
 }
 
-void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count)
+void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line)
 {
+    Events events;
     {
         std::lock_guard lock(m_mutex);
-        m_received.insert(m_received.end(), bytes, bytes + count);
-        m_parser.feed({bytes, count}, m_model, m_state,
-                      [this](std::span<const std::uint8_t> frame, Reply reply) {
-                          m_commands.emplace_back(frame.begin(), frame.end());
-                          for (Chunk &chunk : m_faults.shape(std::move(reply)))
-                              queue(std::move(chunk));
-                      });
+        const std::span<const std::uint8_t> input(bytes, count);
+        const bool tracing = m_observer != nullptr;
+        m_receivedCount += count;
+        if (m_recording)
+            m_received.insert(m_received.end(), input.begin(), input.end());
+        const Clock::time_point arrived = Clock::now();
+        if (!matches(line)) {
+            // Framing is lost at a wrong rate: what was half a frame is noise now.
+            m_parser.reset();
+            m_state.error = kErrorLine;
+            if (tracing)
+                events.push_back({TraceKind::Misread, {input.begin(), input.end()}});
+            for (Chunk &chunk : m_faults.misread(input, arrived))
+                queue(std::move(chunk));
+        } else {
+            m_parser.feed(
+                input, m_model, m_state, [&](std::span<const std::uint8_t> frame, Reply reply) {
+                    ++m_commandCount;
+                    if (m_recording)
+                        m_commands.emplace_back(frame.begin(), frame.end());
+                    if (tracing)
+                        events.push_back({TraceKind::Command, {frame.begin(), frame.end()}});
+                    std::vector<std::uint8_t> given;
+                    for (Chunk &chunk : m_faults.shape(std::move(reply), arrived)) {
+                        if (tracing)
+                            given.insert(given.end(), chunk.bytes.begin(), chunk.bytes.end());
+                        queue(std::move(chunk));
+                    }
+                    if (!given.empty())
+                        events.push_back({TraceKind::Answer, std::move(given)});
+                });
+        }
     }
     m_changed.notify_all();
+    notify(events);
 }
 
 int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite)
@@ -320,6 +546,10 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
     int timeout = -1;
     while (!m_out.empty()) {
         Chunk &chunk = m_out.front();
+        if (m_outOffset == 0 && chunk.notBefore > Clock::now()) {
+            timeout = msUntil(chunk.notBefore);
+            break;
+        }
         if (chunk.afterDrain && m_outOffset == 0 && slaveOpen) {
             if (!drain.active) {
                 drain.active = true;
@@ -344,12 +574,16 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
         }
         if (n > 0) {
             const auto *first = chunk.bytes.data() + m_outOffset;
-            m_sent.insert(m_sent.end(), first, first + n);
+            if (m_recording)
+                m_sent.insert(m_sent.end(), first, first + n);
+            m_sentCount += static_cast<std::size_t>(n);
             m_outOffset += static_cast<std::size_t>(n);
+            m_outBytes -= static_cast<std::size_t>(n);
             wrote = true;
         }
         // A failed write drops the chunk: a gateway whose line is gone loses what it sends.
         if (n < 0 || m_outOffset == chunk.bytes.size()) {
+            m_outBytes -= chunk.bytes.size() - m_outOffset;
             m_out.pop_front();
             m_outOffset = 0;
         }
@@ -362,10 +596,13 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
 bool Gateway::readAll(int masterFd)
 {
     std::array<std::uint8_t, 4096> buffer {};
+    // The program applies its settings before it writes, so the settings at hand now are the
+    // ones these bytes were sent with.
+    const LineSettings line = readLineSettings(masterFd);
     for (;;) {
         const ssize_t n = ::read(masterFd, buffer.data(), buffer.size());
         if (n > 0) {
-            takeInput(buffer.data(), static_cast<std::size_t>(n));
+            takeInput(buffer.data(), static_cast<std::size_t>(n), line);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -384,6 +621,39 @@ void Gateway::setSlaveOpen(bool open)
     m_changed.notify_all();
 }
 
+int Gateway::pumpFlood(bool slaveOpen)
+{
+    if (m_floodRate == 0 || !slaveOpen) {
+        // A flood starts afresh when a program opens the port: no burst for the time it was away.
+        m_floodLast = {};
+        m_floodCredit = 0;
+        return -1;
+    }
+    const Clock::time_point now = Clock::now();
+    if (m_floodLast == Clock::time_point {})
+        m_floodLast = now;
+    const double elapsed = std::chrono::duration<double>(now - m_floodLast).count();
+    m_floodLast = now;
+    m_floodCredit = std::min(m_floodCredit + elapsed * m_floodRate,
+                             std::max(1.0, kFloodCatchUp * m_floodRate));
+    const auto due = static_cast<std::size_t>(std::floor(m_floodCredit));
+    if (due > 0 && m_outBytes < kFloodBacklog) {
+        const std::size_t count = std::min(due, kFloodBacklog - m_outBytes);
+        std::vector<std::uint8_t> bytes(count);
+        const bool scrambled = !matches(readLineSettings(m_master.fd));
+        for (std::uint8_t &byte : bytes) {
+            byte = scrambled ? scramble(m_floodByte) : m_floodByte;
+            m_floodByte = static_cast<std::uint8_t>(m_floodByte + 1);
+        }
+        m_floodCredit -= static_cast<double>(due);
+        queue(Chunk {std::move(bytes), false, {}});
+    } else if (due > 0) {
+        m_floodCredit -= static_cast<double>(due); // the reader is behind: those bytes are lost
+    }
+    const int tick = std::max(kFloodTickMs, static_cast<int>(std::ceil(1000.0 / m_floodRate)));
+    return std::min(tick, 1000);
+}
+
 void Gateway::serve(int masterFd, int wakeFd, int opensFd)
 {
     // While nobody has the slave open the master reports POLLHUP without end and cannot be
@@ -399,7 +669,8 @@ void Gateway::serve(int masterFd, int wakeFd, int opensFd)
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 break;
-            timeout = writeOutput(masterFd, !hungUp, drain, wantWrite);
+            const int floodTimeout = pumpFlood(!hungUp);
+            timeout = earliest(writeOutput(masterFd, !hungUp, drain, wantWrite), floodTimeout);
         }
 
         if (hungUp && !lookNow) {

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +24,26 @@
 // simulator records what arrives, answers like the gateway (reply bytes: commands.h; framing
 // rules: parser.h) and injects faults on demand (faults.h).
 //
-// Every public method may be called from the test thread while the gateway serves; the serving
-// thread never waits for the test thread beyond the short moments either holds the lock.
-// open(), close(), unplug() and replug() belong to one controlling thread.
+// The line matters: while the slave is not set to the model's rate (modelBaud()) with two stop
+// bits, the gateway cannot read the program's bytes. It then carries nothing out, records
+// kErrorLine, and answers each byte with one scrambled byte (scramble()); its reports and flood
+// bytes come out scrambled too. send() is the test's own and always goes out as given.
+//
+// Reports: while bit 3 of the common configuration is set, a change of an input that the
+// outside world drives (setInputLevel(), setPortInput(), editState()) sends
+// kReportMarker, the code that reads that input, the new reading:
+//   VT-5120 I/O line n (an input):     0xE0, 0x17 + n, kLineLow or kLineHigh
+//   VT-5340 port p (its input pins):   0xE0, 0x17 + p, the new PIN byte
+// A change of an output, made by a command, is no report: the program made it itself.
+//
+// Every public method may be called from any thread while the gateway serves; the serving
+// thread never waits for another thread beyond the short moments either holds the lock, so a
+// GUI thread that owns a gateway is never held up by it. open(), close(), unplug() and replug()
+// belong to one controlling thread; close() returns within one wake-up of the serving thread.
 namespace vtsim {
+
+// First byte of an unsolicited input report.
+inline constexpr std::uint8_t kReportMarker = 0xE0;
 
 class Gateway
 {
@@ -48,11 +66,14 @@ public:
 
     // The line settings the program applied to the slave. All zero while closed.
     LineSettings lineSettings() const;
+    // True while the slave is set the way the model expects (rate and two stop bits).
+    bool lineMatches() const;
     // Back to raw 9600 8N1 without flow control: a pty keeps what the last program applied.
     void resetLineSettings();
 
     // What arrived, in order: every byte, and the same bytes cut into commands (a frame that
-    // holds several commands gives several entries; an incomplete frame gives none yet).
+    // holds several commands gives several entries; an incomplete frame gives none yet; bytes
+    // misread at a wrong rate give none).
     std::vector<std::uint8_t> received() const;
     std::vector<std::vector<std::uint8_t>> commands() const;
     // Every byte written to the program, replies and send() alike.
@@ -67,12 +88,33 @@ public:
     void clearReceived(); // bytes and commands
     void clearSent();
 
+    // Recording is on by default, for tests. A gateway that serves for a whole session (the
+    // program's built-in one, vtsim) turns it off so that memory stays flat however much
+    // passes: off drops what was recorded and records nothing more. The counts below and the
+    // waitFor...() functions work either way; they count since the last clear.
+    void setRecording(bool on);
+    bool isRecording() const;
+    std::size_t receivedCount() const;
+    std::size_t commandCount() const;
+    std::size_t sentCount() const;
+
     // Faults. send(): unsolicited bytes, queued behind any reply not yet written (ignored
-    // while not serving). The others as FaultPlan describes; clearFaults() ends them all.
+    // while not serving). The others as FaultPlan describes; clearFaults() ends them all
+    // (the flood too) and lets replies held by a delay go at once.
     void send(std::vector<std::uint8_t> bytes);
     void scriptReply(std::vector<std::uint8_t> bytes);
     void setReplyEnabled(bool enabled);
     void splitNextReply(std::size_t firstPart);
+    void setSplitEveryReply(std::size_t firstPart); // 0: off
+    void appendToNextReply(std::vector<std::uint8_t> bytes);
+    void setExtraBytes(std::vector<std::uint8_t> bytes); // after every reply; empty: off
+    void setGarble(bool on);
+    void setReplyDelay(int ms); // 0: off
+    // Unsolicited bytes 00 01 02 ... FF 00 ... at `bytesPerSecond` (0: off) while a program
+    // has the slave open, paced by the serving thread's own clock. The gateway holds at most
+    // kFloodBacklog bytes unwritten: what a slow reader cannot take is never made, so a flood
+    // neither outruns the line nor piles up in memory.
+    void setFlood(unsigned bytesPerSecond);
     void clearFaults();
     // Closes the master as a pulled cable would: the program's slave sees a hang-up and EIO.
     // Replies not yet written are lost; records and device state are kept.
@@ -81,24 +123,61 @@ public:
     std::string replug(std::string *error = nullptr);
 
     // Device state, for tests to check and to prepare (input levels, bits 5-7 of the common
-    // configuration). editState() changes it atomically with respect to the serving thread.
+    // configuration). editState() changes it atomically with respect to the serving thread,
+    // and reports the input changes it made.
     DeviceState state() const;
     void editState(const std::function<void(DeviceState &)> &edit);
+    // Everything back to a new gateway's state, non-volatile memories included.
     void resetState();
+    // Power off and on (commands.h, powerCycle()): volatile state back to power-up, memories
+    // and the outside world kept, Autoload applied.
+    void powerCycle();
+    // The outside world: the level driven onto VT-5120 I/O line `line` (0-2), and onto the pins
+    // of a VT-5340 port. A change that the gateway sees is reported while Reports is on.
+    void setInputLevel(std::size_t line, bool level);
+    void setPortInput(PortIndex port, std::uint8_t levels);
+
+    // A look at the traffic, for tools: called for each command carried out (its frame), each
+    // answer (its reply bytes, after faults, in the order they will go out), each report, and each
+    // run of bytes misread at a wrong line setting. It runs on the serving thread (reports: on
+    // the thread that changed the input), outside the gateway's lock, so it may call the
+    // gateway; it must not block for long. An empty function removes it.
+    enum class TraceKind { Command, Answer, Report, Misread };
+    using Observer = std::function<void(TraceKind, std::span<const std::uint8_t>)>;
+    void setObserver(Observer observer);
+
+    static constexpr std::size_t kFloodBacklog = 64 * 1024;
+    // Replies and reports beyond this many unwritten bytes are dropped, as by a device whose
+    // transmit buffer has overflowed; only a program that stops reading gets there.
+    static constexpr std::size_t kMaxUnwritten = 1024 * 1024;
 
 private:
     struct DrainWait;
+    struct TraceEvent
+    {
+        TraceKind kind;
+        std::vector<std::uint8_t> bytes;
+    };
+    using Events = std::vector<TraceEvent>;
 
     void stopServing();
     void serve(int masterFd, int wakeFd, int opensFd);
     void queue(Chunk chunk);
-    void takeInput(const std::uint8_t *bytes, std::size_t count);
+    void pushOut(Chunk chunk);
+    void takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line);
     // Reads everything queued; false when the slave side has gone (EOF or EIO).
     bool readAll(int masterFd);
     void setSlaveOpen(bool open);
     // Writes what may go out now; returns the poll time-out (-1: none) and whether to wait
     // for POLLOUT.
     int writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite);
+    // Makes the flood bytes that are due; returns the time-out until the next are (-1: none).
+    int pumpFlood(bool slaveOpen);
+    bool matches(const LineSettings &line) const;
+    // Queues the reports of the input changes between `before` and the current state; true
+    // when there were any.
+    bool reportChanges(const DeviceState &before, Events &events);
+    void notify(Events &events);
     void wake() const;
 
     mutable std::mutex m_mutex;
@@ -116,7 +195,19 @@ private:
     FaultPlan m_faults;
     std::deque<Chunk> m_out;
     std::size_t m_outOffset = 0; // bytes of m_out.front() already written
+    std::size_t m_outBytes = 0; // unwritten bytes in m_out
 
+    unsigned m_floodRate = 0;
+    Clock::time_point m_floodLast {};
+    double m_floodCredit = 0;
+    std::uint8_t m_floodByte = 0;
+
+    std::shared_ptr<const Observer> m_observer;
+
+    bool m_recording = true;
+    std::size_t m_receivedCount = 0;
+    std::size_t m_commandCount = 0;
+    std::size_t m_sentCount = 0;
     std::vector<std::uint8_t> m_received;
     std::vector<std::vector<std::uint8_t>> m_commands;
     std::vector<std::uint8_t> m_sent;

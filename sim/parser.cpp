@@ -35,6 +35,8 @@ void CommandParser::feed(std::span<const std::uint8_t> bytes, Model model, Devic
             break;
 
         const auto frame = rest.first(length);
+        if (spec.name == nullptr)
+            state.error = kErrorUnknownCommand;
         Reply reply = spec.handler ? spec.handler(state, frame) : Reply {};
         if (!interfaceByte && isAutoload(code))
             m_context = Context::AfterAutoload;

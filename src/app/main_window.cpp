@@ -211,7 +211,6 @@ void TForm1::buildWindow()
         if (!m_settingModelPage)
             PageControl2Change();
     });
-
 }
 
 void TForm1::SelectHardware(int model)
@@ -250,6 +249,8 @@ void TForm1::OpenPort()
             fields::ShowErrorBox("Ошибка открытия порта");
             return;
         }
+        // A user session can run for hours: nothing of the traffic is kept for inspection.
+        m_builtInGateway->setRecording(false);
         portName = m_builtInGateway->devicePath();
     }
     switch (m_connection.OpenPort(portName)) {

@@ -1,56 +1,16 @@
 // The simulated gateway seen from the program's side of its pty: frames written to the slave,
 // replies read back from it, the line settings and the injected faults.
-#include "sim/gateway.h"
-#include "slave_port.h"
+#include "sim_support.h"
 
+#include <QStringList>
 #include <QTest>
 #include <cerrno>
-#include <memory>
+#include <mutex>
 #include <poll.h>
 
+using namespace simtest;
 using vtsim::Gateway;
 using vtsim::Model;
-
-namespace {
-
-constexpr int kWaitMs = 5000; // a bound for a failure, never an expected duration
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (int v : values)
-        result.append(static_cast<char>(v));
-    return result;
-}
-
-QList<QByteArray> frames(std::initializer_list<std::initializer_list<int>> list)
-{
-    QList<QByteArray> result;
-    for (const auto &frame : list)
-        result.append(bytes(frame));
-    return result;
-}
-
-QList<QByteArray> toFrames(const std::vector<std::vector<std::uint8_t>> &commands)
-{
-    QList<QByteArray> result;
-    for (const auto &c : commands)
-        result.append(
-            QByteArray(reinterpret_cast<const char *>(c.data()), static_cast<qsizetype>(c.size())));
-    return result;
-}
-
-QByteArray toBytes(const std::vector<std::uint8_t> &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), static_cast<qsizetype>(v.size()));
-}
-
-// "Read Firmware Version" and its fixed answer end every exchange: whatever arrives before the
-// answer is what the frames under test gave, and a stray or missing byte shifts the answer.
-const QByteArray kBarrier = bytes({0x1B});
-const QByteArray kFirmware = bytes({0x01, 0x00});
-
-} // namespace
 
 class TestSimGateway : public QObject
 {
@@ -66,45 +26,45 @@ private slots:
     void lineSettings_data();
     void lineSettings();
     void resetLineSettings();
+    void wrongLine_data();
+    void wrongLine();
     void scriptedReplies_data();
     void scriptedReplies();
     void noReply();
     void splitReply();
+    void splitEveryReply();
+    void extraBytes();
+    void garbledReplies();
+    void delayedReplies();
+    void flood();
     void unsolicitedBytes();
+    void recordingOff();
+    void observer();
     void reconnect();
     void unplugAndReplug();
 
 private:
-    // Writes `input` and the barrier; returns what came back before the barrier's answer.
-    QByteArray exchange(const QByteArray &input, qsizetype expected);
+    QByteArray exchange(const QByteArray &input, qsizetype expected)
+    {
+        return m_bench.exchange(input, expected);
+    }
 
-    std::unique_ptr<Gateway> m_gateway;
-    std::unique_ptr<SlavePort> m_slave;
+    Bench m_bench;
+    Gateway *m_gateway = nullptr;
+    SlavePort *m_slave = nullptr;
 };
 
 void TestSimGateway::init()
 {
-    m_gateway = std::make_unique<Gateway>();
-    std::string error;
-    QVERIFY2(m_gateway->open(&error), error.c_str());
-    m_slave = std::make_unique<SlavePort>(m_gateway->devicePath());
-    QVERIFY2(m_slave->isOpen(), "the slave of the simulator's pty cannot be opened");
+    const std::string error = m_bench.open();
+    QVERIFY2(error.empty(), error.c_str());
+    m_gateway = m_bench.gateway.get();
+    m_slave = m_bench.slave.get();
 }
 
 void TestSimGateway::cleanup()
 {
-    m_slave.reset();
-    m_gateway.reset();
-}
-
-QByteArray TestSimGateway::exchange(const QByteArray &input, qsizetype expected)
-{
-    if (!m_slave->write(input + kBarrier))
-        return "write failed";
-    const QByteArray answer = m_slave->read(static_cast<int>(expected + kFirmware.size()), kWaitMs);
-    if (!answer.endsWith(kFirmware))
-        return "no barrier answer: " + answer.toHex(' ');
-    return answer.chopped(kFirmware.size());
+    m_bench.close();
 }
 
 void TestSimGateway::commands_data()
@@ -167,8 +127,9 @@ void TestSimGateway::commands_data()
     row("sub-commands are two bytes", vt5340, 0, {{0x1D, 0x00}, {0x1D, 0x09}, {0x1D, 0x0D}, {0x27}},
         {0x8F});
 
+    // Lengths only: 0x22 answers its acknowledge (a NACK here: no START, nobody listens).
     row("bus commands with an argument", vt5340, 0,
-        {{0x22, 0xA5}, {0x61, 0x3C}, {0x63, 0x0F}, {0x67, 0x3C}, {0x27}}, {0x8F});
+        {{0x22, 0xA5}, {0x61, 0x3C}, {0x63, 0x0F}, {0x67, 0x3C}, {0x27}}, {0x8F, 0x8F});
     row("1-Wire timing is ten bytes", vt5340, 0,
         {{0x65, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, {0x27}}, {0x8F});
     row("unknown codes answer nothing", vt5340, 0, {{0x30}, {0xFF}, {0x1F}}, {});
@@ -182,6 +143,203 @@ void TestSimGateway::commands_data()
     row("I/O 0 input ignores its latch", vt5120, 0x00, {{0x0E}, {0x17}}, {0x0F});
     row("VT-5120 has no extended command", vt5120, 0, {{0x1D}, {0x0F}}, {});
     row("VT-5120 has no serial number", vt5120, 0, {{0x1E}}, {});
+
+    // Errors: 0x04 answers the last one and clears it.
+    row("unknown code is error 01, read once", vt5340, 0, {{0x30}, {0x04}, {0x04}}, {0x01, 0x00});
+    row("refused packet size is error 02", vt5340, 0, {{0x42, 0x41}, {0x04}}, {0x02});
+    row("bad 1-Wire bit value is error 02", vt5340, 0, {{0x63, 0x55}, {0x04}}, {0x02});
+    row("sub-command 0x10 is error 02", vt5340, 0, {{0x1D, 0x10}, {0x04}}, {0x02});
+    row("VT-5340 code on VT-5120 is error 01", vt5120, 0, {{0x66}, {0x04}}, {0x01});
+    row("I2C address not answered is error 03", vt5340, 0, {{0x20}, {0x22, 0xA2}, {0x21}, {0x04}},
+        {0x8F, 0x03});
+
+    // EPROM: save the configuration, change it, load it back.
+    row("EPROM save and read", vt5340, 0,
+        {{0x09},
+         {0x07},
+         {0x02},
+         {0x40, 0x05},
+         {0x42, 0x10},
+         {0x05},
+         {0x0A},
+         {0x08},
+         {0x01},
+         {0x40, 0x00},
+         {0x42, 0x08},
+         {0x1A},
+         {0x06},
+         {0x1A},
+         {0x41},
+         {0x43}},
+        {0x01, 0x1A, 0x05, 0x10});
+    row("EPROM read of a new gateway", vt5340, 0, {{0x07}, {0x40, 0x03}, {0x06}, {0x1A}, {0x41}},
+        {0x00, 0x00});
+    row("SetIOG answers nothing", vt5120, 0, {{0x1C}}, {});
+    row("programming sub-commands answer nothing", vt5340, 0,
+        {{0x1D, 0x00}, {0x1D, 0x01}, {0x1D, 0x04}, {0x1D, 0x07}, {0x1D, 0x0A}, {0x1D, 0x0C}}, {});
+
+    // I2C EEPROM at 0x50: every byte written answers its acknowledge, 0x0F for ACK.
+    row("EEPROM write, then sequential read", vt5340, 0,
+        {{0x20},
+         {0x22, 0xA0},
+         {0x22, 0x10},
+         {0x22, 0x5A},
+         {0x22, 0xC3},
+         {0x21},
+         {0x20},
+         {0x22, 0xA0},
+         {0x22, 0x10},
+         {0x20},
+         {0x22, 0xA1},
+         {0x23},
+         {0x24},
+         {0x21}},
+        {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x5A, 0xC3});
+    row("EEPROM is erased to FF", vt5340, 0, {{0x20}, {0x22, 0xA1}, {0x23}, {0x23}},
+        {0x0F, 0xFF, 0xFF});
+    row("EEPROM write wraps in its page", vt5340, 0,
+        {{0x20},
+         {0x22, 0xA0},
+         {0x22, 0x0E},
+         {0x22, 0x01},
+         {0x22, 0x02},
+         {0x22, 0x03},
+         {0x21},
+         {0x20},
+         {0x22, 0xA0},
+         {0x22, 0x00},
+         {0x20},
+         {0x22, 0xA1},
+         {0x24}},
+        {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x03});
+    row("EEPROM write without STOP is lost", vt5340, 0,
+        {{0x20},
+         {0x22, 0xA0},
+         {0x22, 0x20},
+         {0x22, 0x77},
+         {0x20},
+         {0x22, 0xA0},
+         {0x22, 0x20},
+         {0x20},
+         {0x22, 0xA1},
+         {0x24}},
+        {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0xFF});
+    row("EEPROM stops sending after a NACK", vt5340, 0,
+        {{0x20},
+         {0x22, 0xA0},
+         {0x22, 0x00},
+         {0x22, 0x42},
+         {0x21},
+         {0x20},
+         {0x22, 0xA0},
+         {0x22, 0x00},
+         {0x20},
+         {0x22, 0xA1},
+         {0x24},
+         {0x23}},
+        {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x42, 0xFF});
+    row("reset abandons an I2C write", vt5340, 0,
+        {{0x20},
+         {0x22, 0xA0},
+         {0x22, 0x00},
+         {0x22, 0x11},
+         {0x00},
+         {0x21},
+         {0x20},
+         {0x22, 0xA0},
+         {0x22, 0x00},
+         {0x20},
+         {0x22, 0xA1},
+         {0x24}},
+        {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0xFF});
+    row("read without START gives FF", vt5340, 0, {{0x23}, {0x24}}, {0xFF, 0xFF});
+
+    // SPI device behind SS: an ID read, an echo, nothing while SS is high.
+    row("SPI ID read", vt5340, 0,
+        {{0x47}, {0x42, 0x20}, {0x44, 0x9F, 0x00, 0x00, 0x00}, {0x46}, {0x45}, {0x48}},
+        {0xFF, 0x5A, 0x40, 0x10});
+    row("SPI ID byte by byte: exchanges continue the transaction", vt5340, 0,
+        {{0x47}, {0x44, 0x9F}, {0x4A}, {0x4B}, {0x4B}, {0x4B}, {0x4B}},
+        {0xFF, 0x5A, 0x40, 0x10, 0xFF});
+    row("SPI SS rising ends the transaction", vt5340, 0,
+        {{0x47}, {0x44, 0x9F}, {0x46}, {0x48}, {0x47}, {0x4A}}, {0xFF});
+    row("SPI echo", vt5340, 0, {{0x47}, {0x42, 0x10}, {0x4C, 0x12, 0x34}, {0x45}}, {0x12, 0x34});
+    row("SPI with SS high reads FF", vt5340, 0, {{0x42, 0x10}, {0x44, 0x12, 0x34}, {0x4A}},
+        {0xFF, 0xFF});
+    row("SPI read packet before any exchange", vt5340, 0, {{0x45}}, {0xFF});
+
+    // 1-Wire: one-bit answers as line states (presence pulls the line to 0: 0x0F).
+    row("1-Wire presence", vt5340, 0, {{0x60}}, {0x0F});
+    row("1-Wire ROM read", vt5340, 0,
+        {{0x60}, {0x61, 0x33}, {0x62}, {0x62}, {0x62}, {0x62}, {0x62}, {0x62}, {0x62}, {0x62}},
+        {0x0F, 0x5D, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0xB6});
+    row("1-Wire convert, then scratchpad with CRC", vt5340, 0,
+        {{0x60},
+         {0x61, 0xCC},
+         {0x61, 0x44},
+         {0x64},
+         {0x60},
+         {0x61, 0xCC},
+         {0x61, 0xBE},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62}},
+        {0x0F, 0x8F, 0x0F, 0x58, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x6C});
+    row("1-Wire scratchpad before a conversion", vt5120, 0,
+        {{0x60},
+         {0x61, 0xCC},
+         {0x61, 0xBE},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62},
+         {0x62}},
+        {0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x66});
+    // Skip ROM sent bit by bit (0xCC, low bit first), the temperature's low byte read so.
+    row("1-Wire bits both ways", vt5340, 0,
+        {{0x60},       {0x61, 0xCC}, {0x61, 0x44}, {0x60},       {0x63, 0xF0}, {0x63, 0xF0},
+         {0x63, 0x0F}, {0x63, 0x0F}, {0x63, 0xF0}, {0x63, 0xF0}, {0x63, 0x0F}, {0x63, 0x0F},
+         {0x61, 0xBE}, {0x64},       {0x64},       {0x64},       {0x64},       {0x64},
+         {0x64},       {0x64},       {0x64}},
+        {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x8F, 0x8F, 0x0F, 0x8F, 0x0F});
+    row("1-Wire match ROM, write the user bytes", vt5340, 0,
+        {{0x60},       {0x61, 0x55}, {0x61, 0x5D}, {0x61, 0xA1}, {0x61, 0xB2}, {0x61, 0xC3},
+         {0x61, 0xD4}, {0x61, 0xE5}, {0x61, 0xF6}, {0x61, 0xB6}, {0x61, 0x4E}, {0x61, 0x11},
+         {0x61, 0x22}, {0x61, 0x33}, {0x60},       {0x61, 0xCC}, {0x61, 0xBE}, {0x62},
+         {0x62},       {0x62},       {0x62},       {0x62}},
+        {0x0F, 0x0F, 0x00, 0x00, 0x11, 0x22, 0x33});
+    row("1-Wire match of another ROM: silent", vt5340, 0,
+        {{0x60},
+         {0x61, 0x55},
+         {0x61, 0x5D},
+         {0x61, 0xA1},
+         {0x61, 0xB2},
+         {0x61, 0xC3},
+         {0x61, 0xD4},
+         {0x61, 0xE5},
+         {0x61, 0xF6},
+         {0x61, 0x00},
+         {0x61, 0xBE},
+         {0x62}},
+        {0x0F, 0xFF});
+    row("1-Wire read slot without a reset", vt5340, 0, {{0x62}, {0x64}}, {0xFF, 0x8F});
+    row("1-Wire timing table at power-up", vt5340, 0, {{0x66}},
+        {0x06, 0x40, 0x3C, 0x0A, 0x09, 0x37, 0x00, 0x3C, 0x46});
+    row("1-Wire timing table loaded", vt5340, 0,
+        {{0x65, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, {0x66}},
+        {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});
+    row("1-Wire pulse resets the sensor, answers nothing", vt5340, 0,
+        {{0x60}, {0x61, 0x33}, {0x69}, {0x61, 0x33}, {0x62}, {0x6A}, {0x62}}, {0x0F, 0x5D, 0xFF});
 }
 
 void TestSimGateway::commands()
@@ -192,7 +350,7 @@ void TestSimGateway::commands()
     QFETCH(QByteArray, reply);
     QFETCH(QList<QByteArray>, expectedFrames);
 
-    m_gateway->setModel(static_cast<Model>(model));
+    QVERIFY(m_bench.useModel(static_cast<Model>(model)));
     m_gateway->editState([outside](vtsim::DeviceState &s) {
         for (vtsim::Port &port : s.ports)
             port.input = static_cast<std::uint8_t>(outside);
@@ -270,7 +428,9 @@ void TestSimGateway::lineSettings()
 void TestSimGateway::resetLineSettings()
 {
     const vtsim::LineSettings fresh {9600, 8, false, false, false, false};
-    QVERIFY(m_gateway->lineSettings() == fresh);
+    Gateway other; // the bench has set its own gateway's line already
+    QVERIFY(other.open());
+    QVERIFY(other.lineSettings() == fresh);
 
     QVERIFY(m_slave->applySettings(250000, false, true, true, true));
     m_slave->close();
@@ -279,12 +439,52 @@ void TestSimGateway::resetLineSettings()
     m_gateway->resetLineSettings();
     QVERIFY(m_gateway->lineSettings() == fresh);
 
-    // Still raw after the reset: a line feed goes out unchanged and the replies are not echoed.
+    // Still raw after the reset: a line feed goes out unchanged and nothing is echoed. At
+    // 9600 baud the gateway misreads each byte and answers it with one scrambled byte.
     SlavePort again(m_gateway->devicePath());
     QVERIFY(again.isOpen());
     QVERIFY(again.write(bytes({0x0A, 0x27}) + kBarrier));
-    QCOMPARE(again.read(3, kWaitMs).toHex(' '), bytes({0x8F, 0x01, 0x00}).toHex(' '));
+    QCOMPARE(again.read(3, kWaitMs).toHex(' '), bytes({0x0C, 0xB8, 0x84}).toHex(' '));
     QCOMPARE(toBytes(m_gateway->received()), bytes({0x0A, 0x27, 0x1B}));
+}
+
+// A line the model does not run at: the gateway cannot read the program's bytes, carries
+// nothing out and answers garbage; set right, it works and tells of the line error once.
+void TestSimGateway::wrongLine_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<unsigned>("baud");
+    QTest::addColumn<bool>("twoStopBits");
+
+    const int vt5120 = static_cast<int>(Model::VT5120);
+    const int vt5340 = static_cast<int>(Model::VT5340);
+    QTest::newRow("VT-5340 at VT-5120's rate") << vt5340 << 115200u << true;
+    QTest::newRow("VT-5120 at VT-5340's rate") << vt5120 << 250000u << true;
+    QTest::newRow("VT-5340, one stop bit") << vt5340 << 250000u << false;
+    QTest::newRow("VT-5120, one stop bit") << vt5120 << 115200u << false;
+    QTest::newRow("a terminal's 9600") << vt5340 << 9600u << true;
+}
+
+void TestSimGateway::wrongLine()
+{
+    QFETCH(int, model);
+    QFETCH(unsigned, baud);
+    QFETCH(bool, twoStopBits);
+
+    m_gateway->setModel(static_cast<Model>(model));
+    QVERIFY(m_slave->applySettings(baud, false, twoStopBits, false, false));
+    QVERIFY(!m_gateway->lineMatches());
+    // CS clear, read CS, read version: at the right rate 0x0F 0x01 0x00.
+    QVERIFY(m_slave->write(bytes({0x25, 0x27, 0x1B})));
+    QCOMPARE(m_slave->read(3, kWaitMs).toHex(' '), bytes({0xF8, 0xB8, 0x84}).toHex(' '));
+    QVERIFY(m_gateway->commands().empty());
+    QCOMPARE(toBytes(m_gateway->received()), bytes({0x25, 0x27, 0x1B}));
+    QVERIFY(m_gateway->state().cs);
+
+    QVERIFY(m_bench.applyModelLine());
+    QVERIFY(m_gateway->lineMatches());
+    QCOMPARE(exchange(bytes({0x04, 0x04, 0x27}), 3).toHex(' '),
+             bytes({0x04, 0x00, 0x8F}).toHex(' '));
 }
 
 void TestSimGateway::scriptedReplies_data()
@@ -352,6 +552,141 @@ void TestSimGateway::splitReply()
     QCOMPARE(toBytes(m_gateway->sent()), bytes({0x8F, 0x11, 0x22, 0x33, 0x01, 0x00}));
 }
 
+// Every reply in two parts, not just the next one.
+void TestSimGateway::splitEveryReply()
+{
+    m_gateway->setSplitEveryReply(1);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(m_slave->write(kBarrier));
+        QCOMPARE(m_slave->readOnce(kWaitMs).toHex(' '), bytes({0x01}).toHex(' '));
+        QCOMPARE(m_slave->readOnce(kWaitMs).toHex(' '), bytes({0x00}).toHex(' '));
+    }
+    m_gateway->clearFaults();
+    QCOMPARE(m_slave->write(kBarrier), true);
+    QCOMPARE(m_slave->read(2, kWaitMs).toHex(' '), kFirmware.toHex(' '));
+}
+
+// Extra bytes follow a reply that exists: once, or every time.
+void TestSimGateway::extraBytes()
+{
+    m_gateway->appendToNextReply({0x55});
+    QCOMPARE(exchange(bytes({0x25, 0x27}), 2).toHex(' '), bytes({0x0F, 0x55}).toHex(' '));
+    QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x0F}).toHex(' '));
+
+    m_gateway->setExtraBytes({0xAA, 0xBB});
+    QVERIFY(m_slave->write(bytes({0x27, 0x1B})));
+    QCOMPARE(m_slave->read(7, kWaitMs).toHex(' '),
+             bytes({0x0F, 0xAA, 0xBB, 0x01, 0x00, 0xAA, 0xBB}).toHex(' '));
+    m_gateway->clearFaults();
+    QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x0F}).toHex(' '));
+}
+
+// Wrong bytes on every reply, the barrier's included; the commands still take effect.
+void TestSimGateway::garbledReplies()
+{
+    m_gateway->setGarble(true);
+    QVERIFY(m_slave->write(bytes({0x25, 0x27, 0x1B})));
+    QCOMPARE(m_slave->read(3, kWaitMs).toHex(' '), bytes({0xAC, 0xDC, 0x5C}).toHex(' '));
+    QVERIFY(!m_gateway->state().cs);
+    m_gateway->clearFaults();
+    QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x0F}).toHex(' '));
+}
+
+// Replies are held while commands go on being carried out; they keep their order and go
+// when their time comes (here: when the fault is cleared, or after a short delay).
+void TestSimGateway::delayedReplies()
+{
+    m_gateway->setReplyDelay(3'600'000);
+    QVERIFY(m_slave->write(bytes({0x27, 0x25, 0x27, 0x1B})));
+    QVERIFY(m_gateway->waitForCommands(4, kWaitMs));
+    QVERIFY(!m_gateway->state().cs);
+    QCOMPARE(m_gateway->sentCount(), std::size_t(0));
+    QCOMPARE(m_slave->events(0) & POLLIN, 0);
+    m_gateway->clearFaults();
+    QCOMPARE(m_slave->read(4, kWaitMs).toHex(' '), bytes({0x8F, 0x0F, 0x01, 0x00}).toHex(' '));
+
+    m_gateway->setReplyDelay(20);
+    QCOMPARE(exchange(bytes({0x26, 0x27}), 1).toHex(' '), bytes({0x8F}).toHex(' '));
+}
+
+// A flood: unsolicited bytes counting up, none lost or out of order, until it is stopped;
+// what it queued before the stop still comes ahead of the next reply.
+void TestSimGateway::flood()
+{
+    m_gateway->setFlood(50'000);
+    const QByteArray flood = m_slave->read(600, kWaitMs);
+    QVERIFY(flood.size() >= 600);
+    for (int i = 0; i < flood.size(); ++i)
+        QCOMPARE(static_cast<std::uint8_t>(flood[i]), static_cast<std::uint8_t>(i));
+
+    m_gateway->setFlood(0);
+    QVERIFY(m_slave->write(kBarrier));
+    QByteArray tail;
+    while (!tail.endsWith(kFirmware)) {
+        const QByteArray more = m_slave->readOnce(kWaitMs);
+        QVERIFY2(!more.isEmpty(), "no answer after the flood");
+        tail += more;
+    }
+    tail.chop(kFirmware.size());
+    for (int i = 0; i < tail.size(); ++i)
+        QCOMPARE(static_cast<std::uint8_t>(tail[i]), static_cast<std::uint8_t>(flood.size() + i));
+}
+
+// Recording off for a long session: nothing kept, the counts and waits still work.
+void TestSimGateway::recordingOff()
+{
+    QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x8F}).toHex(' '));
+    m_gateway->setRecording(false);
+    QVERIFY(!m_gateway->isRecording());
+    QVERIFY(m_gateway->received().empty());
+    QVERIFY(m_gateway->commands().empty());
+    QVERIFY(m_gateway->sent().empty());
+
+    QCOMPARE(exchange(bytes({0x25, 0x27}), 1).toHex(' '), bytes({0x0F}).toHex(' '));
+    QVERIFY(m_gateway->waitForReceived(5, kWaitMs));
+    QVERIFY(m_gateway->waitForCommands(5, kWaitMs));
+    QVERIFY(m_gateway->waitForSent(6, kWaitMs));
+    QCOMPARE(m_gateway->receivedCount(), std::size_t(5));
+    QCOMPARE(m_gateway->commandCount(), std::size_t(5));
+    QCOMPARE(m_gateway->sentCount(), std::size_t(6));
+    QVERIFY(m_gateway->received().empty());
+    QVERIFY(m_gateway->sent().empty());
+
+    m_gateway->setRecording(true);
+    m_gateway->clearReceived();
+    m_gateway->clearSent();
+    QCOMPARE(exchange(bytes({0x26}), 0), QByteArray());
+    QCOMPARE(toBytes(m_gateway->received()), bytes({0x26, 0x1B}));
+    QCOMPARE(m_gateway->receivedCount(), std::size_t(2));
+    QCOMPARE(toBytes(m_gateway->sent()), kFirmware);
+}
+
+// What a tool sees: commands, replies after faults, reports, and misread bytes, in order.
+void TestSimGateway::observer()
+{
+    QStringList seen;
+    std::mutex mutex;
+    m_gateway->setObserver([&](Gateway::TraceKind kind, std::span<const std::uint8_t> data) {
+        static const char *const kNames[] = {"command", "answer", "report", "misread"};
+        std::lock_guard lock(mutex);
+        seen << QString::fromLatin1(kNames[static_cast<int>(kind)]) + ' '
+                + QString::fromLatin1(toBytes({data.begin(), data.end()}).toHex(' '));
+    });
+    m_gateway->appendToNextReply({0x55});
+    QCOMPARE(exchange(bytes({0x07, 0x27}), 2).toHex(' '), bytes({0x8F, 0x55}).toHex(' '));
+    m_gateway->setPortInput(vtsim::PortB, 0x01);
+    QCOMPARE(m_slave->read(3, kWaitMs).toHex(' '), bytes({0xE0, 0x17, 0x01}).toHex(' '));
+    QVERIFY(m_slave->applySettings(9600, false, true, false, false));
+    QVERIFY(m_slave->write(bytes({0x27})));
+    QCOMPARE(m_slave->read(1, kWaitMs).toHex(' '), bytes({0xB8}).toHex(' '));
+    m_gateway->setObserver({});
+
+    std::lock_guard lock(mutex);
+    QCOMPARE(seen,
+             (QStringList {"command 07", "command 27", "answer 8f 55", "command 1b", "answer 01 00",
+                           "report e0 17 01", "misread 27"}));
+}
+
 void TestSimGateway::unsolicitedBytes()
 {
     m_gateway->send({0xA1, 0xB2});
@@ -372,8 +707,8 @@ void TestSimGateway::reconnect()
     QVERIFY(m_gateway->waitForSlaveOpen(false, kWaitMs));
     QVERIFY(m_gateway->waitForReceived(3, kWaitMs));
 
-    m_slave = std::make_unique<SlavePort>(m_gateway->devicePath());
-    QVERIFY(m_slave->isOpen());
+    QVERIFY(m_bench.reopenSlave().empty());
+    m_slave = m_bench.slave.get();
     QVERIFY(m_gateway->waitForSlaveOpen(true, kWaitMs));
     QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x8F}).toHex(' '));
 }
@@ -394,8 +729,8 @@ void TestSimGateway::unplugAndReplug()
     const std::string path = m_gateway->replug(&error);
     QVERIFY2(!path.empty(), error.c_str());
     QCOMPARE(m_gateway->devicePath(), path);
-    m_slave = std::make_unique<SlavePort>(path);
-    QVERIFY(m_slave->isOpen());
+    QVERIFY(m_bench.reopenSlave().empty());
+    m_slave = m_bench.slave.get();
     QCOMPARE(exchange(bytes({0x27}), 1).toHex(' '), bytes({0x0F}).toHex(' '));
     QCOMPARE(toBytes(m_gateway->received()), bytes({0x25, 0x1B, 0x27, 0x1B}));
 }

@@ -1,0 +1,377 @@
+// vtsim: a simulated gateway on a pseudo-terminal, for use with the program (or any serial
+// tool) when no hardware is at hand. Plain C++ and POSIX; see --help.
+#include "sim/gateway.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kUsage = R"(Usage: vtsim [options]
+
+Starts a simulated VT-5120 or VT-5340 gateway on a new pseudo-terminal, prints the
+device path on the first line of standard output, and serves it until interrupted
+(Ctrl+C, SIGINT or SIGTERM).
+
+Options:
+  --model MODEL          VT-5120 or VT-5340 (default VT-5340; "5120" and "5340" will do).
+                         The model sets the line the gateway expects: 115200 bit/s for
+                         VT-5120, 250000 bit/s for VT-5340, 8 data bits, no parity, two stop
+                         bits. A program that opens the port otherwise gets garbage back.
+  --link PATH            Also make a symbolic link PATH to the device, so that the port has
+                         a name that stays the same from run to run. PATH must not exist:
+                         vtsim never replaces a file. The link is removed on exit.
+  --trace                Print every command received, every reply, report and misread
+                         byte, as hex, on standard output.
+  --no-reply             Carry commands out, but answer nothing.
+  --delay MS             Hold every reply MS milliseconds.
+  --split N              Send every reply longer than N bytes in two parts.
+  --extra HEX            Append these bytes to every reply, e.g. --extra "55 AA".
+  --garble               Scramble every byte of every reply.
+  --flood BYTES_PER_SEC  Send unsolicited bytes 00 01 02 ... FF 00 ... at this rate while
+                         a program has the port open.
+  --help                 Show this text.
+
+While it runs, lines typed on standard input change the world outside the gateway:
+  io N 0|1               VT-5120: the level driven onto I/O line N (0-2)
+  pin B|C|D HEX          VT-5340: the levels driven onto the pins of port B, C or D
+  temp DEGREES           the temperature that the 1-Wire sensor measures, e.g. temp 23.5
+  sensor on|off          put the 1-Wire sensor on the bus or take it off
+With "Reports" enabled in the gateway, a change that it sees on an input sends a report.
+
+With Veskor:
+  vtsim --link /tmp/ttyVT0
+then type /tmp/ttyVT0 into the port selector and press Connect (pick the same model
+in the "Hardware" menu).
+)";
+
+struct Options
+{
+    vtsim::Model model = vtsim::Model::VT5340;
+    std::string link;
+    bool trace = false;
+    bool noReply = false;
+    int delayMs = 0;
+    std::size_t split = 0;
+    std::vector<std::uint8_t> extra;
+    bool garble = false;
+    unsigned flood = 0;
+};
+
+std::optional<unsigned long> number(const char *text, unsigned long max)
+{
+    if (!text || !*text)
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::uint8_t>> hexBytes(const std::string &text)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ',' || c == ':')
+            continue;
+        digits += c;
+    }
+    if (digits.empty() || digits.size() % 2 != 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const std::string pair = digits.substr(i, 2);
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+        if (*end != '\0')
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+// Returns the exit code to leave with, or -1 to go on.
+int parse(int argc, char **argv, Options &options)
+{
+    auto fail = [](const std::string &message) {
+        std::fprintf(stderr, "vtsim: %s\nTry 'vtsim --help'.\n", message.c_str());
+        return 2;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto needsValue = [&]() -> bool {
+            if (!value)
+                return false;
+            ++i;
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--model") {
+            if (!needsValue())
+                return fail("--model needs VT-5120 or VT-5340");
+            const std::string m = value;
+            if (m == "VT-5120" || m == "VT5120" || m == "5120")
+                options.model = vtsim::Model::VT5120;
+            else if (m == "VT-5340" || m == "VT5340" || m == "5340")
+                options.model = vtsim::Model::VT5340;
+            else
+                return fail("unknown model '" + m + "'");
+        } else if (arg == "--link") {
+            if (!needsValue() || !*value)
+                return fail("--link needs a path");
+            options.link = value;
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg == "--no-reply") {
+            options.noReply = true;
+        } else if (arg == "--garble") {
+            options.garble = true;
+        } else if (arg == "--delay") {
+            const auto ms = needsValue() ? number(value, 600'000) : std::nullopt;
+            if (!ms)
+                return fail("--delay needs milliseconds (0-600000)");
+            options.delayMs = static_cast<int>(*ms);
+        } else if (arg == "--split") {
+            const auto n = needsValue() ? number(value, 1024) : std::nullopt;
+            if (!n || *n == 0)
+                return fail("--split needs a byte count (1-1024)");
+            options.split = *n;
+        } else if (arg == "--flood") {
+            const auto rate = needsValue() ? number(value, 100'000'000) : std::nullopt;
+            if (!rate)
+                return fail("--flood needs bytes per second (0-100000000)");
+            options.flood = static_cast<unsigned>(*rate);
+        } else if (arg == "--extra") {
+            const auto bytes = needsValue() ? hexBytes(value) : std::nullopt;
+            if (!bytes)
+                return fail("--extra needs hex bytes, e.g. \"55 AA\"");
+            options.extra = *bytes;
+        } else {
+            return fail("unknown option '" + arg + "'");
+        }
+    }
+    return -1;
+}
+
+std::mutex g_print;
+
+void printLine(const std::string &line)
+{
+    std::lock_guard lock(g_print);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    char pair[4];
+    for (std::uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, " %02X", byte);
+        text += pair;
+    }
+    return text;
+}
+
+// The link is ours only while it still points at our device: whatever else stands at PATH by
+// then was put there by someone else and stays.
+void removeLink(const std::string &link, const std::string &target)
+{
+    if (link.empty())
+        return;
+    struct stat st
+    {
+    };
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return;
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n > 0 && std::string(buffer.data(), static_cast<std::size_t>(n)) == target)
+        ::unlink(link.c_str());
+}
+
+void handleInput(vtsim::Gateway &gateway, const std::string &line)
+{
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word))
+        return;
+    auto complain = [&](const char *usage) {
+        std::fprintf(stderr, "vtsim: usage: %s\n", usage);
+    };
+    if (word == "io") {
+        unsigned n = 0;
+        unsigned level = 0;
+        if (!(in >> n >> level) || n > 2 || level > 1)
+            return complain("io N 0|1 (N 0-2)");
+        if (gateway.model() != vtsim::Model::VT5120)
+            std::fprintf(stderr, "vtsim: note: I/O lines belong to VT-5120\n");
+        gateway.setInputLevel(n, level == 1);
+    } else if (word == "pin") {
+        std::string port;
+        std::string value;
+        if (!(in >> port >> value) || port.size() != 1)
+            return complain("pin B|C|D HEX");
+        const char p = static_cast<char>(port[0] & ~0x20);
+        const auto bytes = hexBytes(value.size() == 1 ? "0" + value : value);
+        if ((p != 'B' && p != 'C' && p != 'D') || !bytes || bytes->size() != 1)
+            return complain("pin B|C|D HEX");
+        if (gateway.model() != vtsim::Model::VT5340)
+            std::fprintf(stderr, "vtsim: note: ports B, C, D belong to VT-5340\n");
+        gateway.setPortInput(static_cast<vtsim::PortIndex>(p - 'B'), (*bytes)[0]);
+    } else if (word == "temp") {
+        double degrees = 0;
+        if (!(in >> degrees) || degrees < -55 || degrees > 125)
+            return complain("temp DEGREES (-55 to 125)");
+        const auto sixteenths = static_cast<std::int16_t>(degrees * 16.0);
+        gateway.editState(
+            [sixteenths](vtsim::DeviceState &s) { s.sensor.temperature = sixteenths; });
+    } else if (word == "sensor") {
+        std::string state;
+        if (!(in >> state) || (state != "on" && state != "off"))
+            return complain("sensor on|off");
+        gateway.editState([on = state == "on"](vtsim::DeviceState &s) { s.sensor.present = on; });
+    } else {
+        std::fprintf(stderr, "vtsim: unknown input '%s' (io, pin, temp, sensor)\n", word.c_str());
+    }
+}
+
+const char *traceWord(vtsim::Gateway::TraceKind kind)
+{
+    switch (kind) {
+    case vtsim::Gateway::TraceKind::Command:
+        return "command";
+    case vtsim::Gateway::TraceKind::Answer:
+        return "reply  ";
+    case vtsim::Gateway::TraceKind::Report:
+        return "report ";
+    case vtsim::Gateway::TraceKind::Misread:
+        return "misread";
+    }
+    return "?";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (const int code = parse(argc, argv, options); code >= 0)
+        return code;
+
+    // Signals are taken by a descriptor in the loop below, never by a handler: every thread,
+    // the gateway's included, inherits this mask, so none of them is interrupted.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        std::perror("vtsim: sigprocmask");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of a shell, a read of the terminal would stop the whole process
+    // and with it the gateway; ignored, the read fails instead and the input is left alone.
+    std::signal(SIGTTIN, SIG_IGN);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("vtsim: signalfd");
+        return 1;
+    }
+
+    vtsim::Gateway gateway(options.model);
+    // A long session or a flood must not grow memory; the trace needs no records either.
+    gateway.setRecording(false);
+    gateway.setReplyEnabled(!options.noReply);
+    gateway.setReplyDelay(options.delayMs);
+    gateway.setSplitEveryReply(options.split);
+    gateway.setExtraBytes(options.extra);
+    gateway.setGarble(options.garble);
+    if (options.trace) {
+        gateway.setObserver([&gateway](vtsim::Gateway::TraceKind kind,
+                                       std::span<const std::uint8_t> bytes) {
+            std::string line = std::string(traceWord(kind)) + hex(bytes);
+            if (kind == vtsim::Gateway::TraceKind::Misread) {
+                const vtsim::LineSettings s = gateway.lineSettings();
+                line += "  (line " + std::to_string(s.baud) + (s.twoStopBits ? " 8N2" : " 8N1")
+                    + ", expected " + std::to_string(vtsim::modelBaud(gateway.model())) + " 8N2)";
+            }
+            printLine(line);
+        });
+    }
+
+    std::string error;
+    if (!gateway.open(&error)) {
+        std::fprintf(stderr, "vtsim: cannot open a pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string device = gateway.devicePath();
+    if (!options.link.empty() && ::symlink(device.c_str(), options.link.c_str()) != 0) {
+        const int err = errno;
+        std::fprintf(stderr, "vtsim: cannot make the link %s: %s%s\n", options.link.c_str(),
+                     std::strerror(err),
+                     err == EEXIST ? " (vtsim never replaces a file; remove it or pick another "
+                                     "path)"
+                                   : "");
+        gateway.close();
+        return 1;
+    }
+    printLine(device);
+    std::fprintf(stderr, "vtsim: %s on %s%s%s; Ctrl+C to stop\n",
+                 options.model == vtsim::Model::VT5120 ? "VT-5120" : "VT-5340", device.c_str(),
+                 options.link.empty() ? "" : ", linked as ", options.link.c_str());
+    gateway.setFlood(options.flood);
+
+    std::string pending;
+    bool stdinOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, stdinOpen ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("vtsim: poll");
+            break;
+        }
+        if (fds[0].revents & POLLIN)
+            break;
+        if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[512];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                stdinOpen = false; // no more input: keep serving until a signal
+                continue;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                handleInput(gateway, pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    gateway.setObserver({});
+    gateway.close();
+    removeLink(options.link, device);
+    ::close(signalFd);
+    return 0;
+}

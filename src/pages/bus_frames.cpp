@@ -1,6 +1,7 @@
 #include "bus_frames.h"
 
 #include "commands/command_codes.h"
+#include "field_bytes.h"
 #include "fields/field_text.h"
 
 namespace veskor::bus {
@@ -14,14 +15,9 @@ uint8_t lowByteOfPredecessor(int value)
 
 } // namespace
 
-uint8_t oneByteArgument(const QString &fieldText)
-{
-    return fields::oneByteFieldToByte(fieldText).value_or(kNoByteArgument);
-}
-
 std::vector<uint8_t> byteFrame(uint8_t code, const QString &fieldText)
 {
-    return {code, oneByteArgument(fieldText)};
+    return {code, pages::oneByteArgument(fieldText)};
 }
 
 uint8_t oneWireBitArgument(int value)
@@ -60,7 +56,7 @@ std::optional<std::vector<uint8_t>> packetFrame(uint8_t code, int sizeFieldValue
     const int count = packetByteCount(packetSizeToSend(sizeFieldValue));
     std::vector<uint8_t> frame {code};
     for (const std::optional<uint8_t> &byte : fields::multiByteFieldToBytes(packetFieldText, count))
-        frame.push_back(byte.value_or(kNoByteArgument));
+        frame.push_back(byte.value_or(pages::kNoByteArgument));
     return frame;
 }
 
@@ -70,7 +66,7 @@ std::array<uint8_t, 10> oneWireTimesFrame(const QString &timingFieldText)
     frame[0] = cmd::cmdOwSetTimes;
     const auto bytes = fields::multiByteFieldToBytes(timingFieldText, 9);
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        frame[i + 1] = bytes[i].value_or(kNoByteArgument);
+        frame[i + 1] = bytes[i].value_or(pages::kNoByteArgument);
     return frame;
 }
 

@@ -12,16 +12,8 @@
 
 namespace veskor::bus {
 
-// The argument byte sent where a hex field gives no byte (empty, a single digit, a gap in the
-// first place, or a pasted non-hex character). The frame keeps its length either way; zero is
-// what the fields hold at start and what an untyped group looks like to the user, and it never
-// carries over a byte from an earlier frame.
-inline constexpr uint8_t kNoByteArgument = 0x00;
-
-// The byte of a one-byte hex field ("Send Byte" and "Send Byte with Strong Pull-Up").
-uint8_t oneByteArgument(const QString &fieldText);
-
-// Code byte followed by the byte of a one-byte hex field.
+// Code byte followed by the byte of a one-byte hex field ("Send Byte" and "Send Byte with
+// Strong Pull-Up"); pages::kNoByteArgument where the field holds no complete byte.
 std::vector<uint8_t> byteFrame(uint8_t code, const QString &fieldText);
 
 // The bit field's value as it travels on "Send Bit": 0x0F stands for 1, 0xF0 for 0. Not the

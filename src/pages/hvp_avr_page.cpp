@@ -3,8 +3,8 @@
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
 #include "fields/mask_edit.h"
-#include "io_controls.h"
 #include "io_frames.h"
+#include "page_widgets.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,7 +16,8 @@
 
 namespace veskor {
 
-using io::named;
+using pages::makeButton;
+using pages::named;
 
 HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet6", parent)
@@ -24,18 +25,18 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
 {
     QWidget *page = content();
     Label1 = named(new QLabel("High Voltage Parallel AVR Programming", page), "Label1");
-    Button56 = named(new QPushButton("Set Init State", page), "Button56");
-    Button57 = named(new QPushButton("Enter Program Mode", page), "Button57");
-    Button58 = named(new QPushButton("Exit Program Mode", page), "Button58");
-    Button62 = named(new QPushButton("Pagel Positive Pulse", page), "Button62");
-    Button63 = named(new QPushButton("XTAL Positive Pulse", page), "Button63");
-    Button64 = named(new QPushButton("WR Negative Pulse", page), "Button64");
-    Button65 = named(new QPushButton("Read Data", page), "Button65");
-    Button66 = named(new QPushButton("Set Data", page), "Button66");
-    MaskEdit16 = io::makeHexByteField("MaskEdit16", page);
-    Button59 = named(new QPushButton("Set XA / BS / OE / WR", page), "Button59");
-    Button60 = named(new QPushButton("WR Neg Pulse (10 ms)", page), "Button60");
-    Button61 = named(new QPushButton("WR Neg Pulse (1.5 ms)", page), "Button61");
+    Button56 = makeButton("Button56", "Set Init State", page);
+    Button57 = makeButton("Button57", "Enter Program Mode", page);
+    Button58 = makeButton("Button58", "Exit Program Mode", page);
+    Button62 = makeButton("Button62", "Pagel Positive Pulse", page);
+    Button63 = makeButton("Button63", "XTAL Positive Pulse", page);
+    Button64 = makeButton("Button64", "WR Negative Pulse", page);
+    Button65 = makeButton("Button65", "Read Data", page);
+    Button66 = makeButton("Button66", "Set Data", page);
+    MaskEdit16 = pages::makeHexField("MaskEdit16", pages::kHexByteMask, page);
+    Button59 = makeButton("Button59", "Set XA / BS / OE / WR", page);
+    Button60 = makeButton("Button60", "WR Neg Pulse (10 ms)", page);
+    Button61 = makeButton("Button61", "WR Neg Pulse (1.5 ms)", page);
 
     GroupBox17 = buildLineGroup("XA1", 17, 22, RadioButton22, RadioButton23);
     GroupBox18 = buildLineGroup("XA0", 18, 24, RadioButton24, RadioButton25);
@@ -174,7 +175,7 @@ void HvpAvrPage::Button66Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, {cmd::cmdSetPortB, io::hexFieldArgument(*MaskEdit16)});
+    IssueCommand(m_context, {cmd::cmdSetPortB, pages::hexFieldArgument(*MaskEdit16)});
 }
 
 } // namespace veskor

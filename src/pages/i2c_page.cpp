@@ -1,9 +1,10 @@
 #include "i2c_page.h"
 
 #include "bus_frames.h"
-#include "bus_widgets.h"
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/mask_edit.h"
+#include "page_widgets.h"
 
 #include <QGridLayout>
 #include <QLineEdit>
@@ -11,7 +12,7 @@
 
 namespace veskor {
 
-using bus::makeButton;
+using pages::makeButton;
 
 I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet1", parent)
@@ -21,14 +22,14 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     Button14 = makeButton("Button14", "Send START", page);
     Button15 = makeButton("Button15", "Send STOP", page);
     Button16 = makeButton("Button16", "Send Byte", page);
-    MaskEdit1 = bus::makeHexField("MaskEdit1", "\\0x>aa;0;_", page);
+    MaskEdit1 = pages::makeHexField("MaskEdit1", pages::kHexByteMask, page);
     MaskEdit1->setText("00");
     Button17 = makeButton("Button17", "Read Byte with ACK", page);
     Button18 = makeButton("Button18", "Read Byte without ACK", page);
     Button19 = makeButton("Button19", "Set CS", page);
     Button20 = makeButton("Button20", "Clear CS", page);
     Button21 = makeButton("Button21", "Read CS", page);
-    Edit2 = bus::makeStateField("Edit2", page);
+    Edit2 = pages::makeStateField("Edit2", page);
 
     // Two rows of five columns; each column pairs a command with its partner or its field.
     auto *grid = new QGridLayout(page);

@@ -1,12 +1,12 @@
 #include "one_wire_page.h"
 
 #include "bus_frames.h"
-#include "bus_widgets.h"
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 #include "fields/str_to_int.h"
+#include "page_widgets.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -14,7 +14,7 @@
 
 namespace veskor {
 
-using bus::makeButton;
+using pages::makeButton;
 
 OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet3", parent)
@@ -23,11 +23,11 @@ OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
     QWidget *page = content();
     Button22 = makeButton("Button22", "Send RESET", page);
     Button23 = makeButton("Button23", "Send Byte", page);
-    MaskEdit2 = bus::makeHexField("MaskEdit2", "\\0x>aa;0;_", page);
+    MaskEdit2 = pages::makeHexField("MaskEdit2", pages::kHexByteMask, page);
     MaskEdit2->setText("00");
     Button24 = makeButton("Button24", "Read Byte", page);
     Button25 = makeButton("Button25", "Send Bit", page);
-    MaskEdit3 = bus::makeMaskEdit("MaskEdit3", "0;0;_", page);
+    MaskEdit3 = pages::makeMaskEdit("MaskEdit3", "0;0;_", page);
     MaskEdit3->setText("0");
     Button26 = makeButton("Button26", "Read Bit", page);
     buildPanel5();
@@ -67,13 +67,13 @@ OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
 
 void OneWirePage::buildPanel5()
 {
-    Panel5 = bus::makePanel("Panel5", content());
+    Panel5 = pages::makePanel("Panel5", content());
     Button80 = makeButton("Button80", "Load Times 1-Wire", Panel5);
     // No text at start: nine empty groups until the user types the table.
-    MaskEdit18 = bus::makeHexField("MaskEdit18",
-                                   "\\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa "
-                                   "\\0x>aa \\0x>aa;0;_",
-                                   Panel5);
+    MaskEdit18 = pages::makeHexField("MaskEdit18",
+                                     "\\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa "
+                                     "\\0x>aa \\0x>aa;0;_",
+                                     Panel5);
     Button81 = makeButton("Button81", "Read Times 1-Wire", Panel5);
     Button82 = makeButton("Button82", "Send Byte with Strong Pull-Up", Panel5);
     Button83 = makeButton("Button83", "Clear Strong Pull-Up", Panel5);

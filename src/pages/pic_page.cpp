@@ -2,8 +2,8 @@
 
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
-#include "io_controls.h"
 #include "io_frames.h"
+#include "page_widgets.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,18 +12,19 @@
 
 namespace veskor {
 
-using io::named;
+using pages::makeButton;
+using pages::named;
 
 PicPage::PicPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet7", parent)
     , m_context(context)
 {
     QWidget *page = content();
-    Button67 = named(new QPushButton("Set Init State", page), "Button67");
-    Button68 = named(new QPushButton("Enter Program Mode Vpp-first", page), "Button68");
-    Button69 = named(new QPushButton("Enter Program Mode Vdd-first", page), "Button69");
-    Button70 = named(new QPushButton("Exit Program Mode Vpp-last", page), "Button70");
-    Button71 = named(new QPushButton("Exit Program Mode Vdd-last", page), "Button71");
+    Button67 = makeButton("Button67", "Set Init State", page);
+    Button68 = makeButton("Button68", "Enter Program Mode Vpp-first", page);
+    Button69 = makeButton("Button69", "Enter Program Mode Vdd-first", page);
+    Button70 = makeButton("Button70", "Exit Program Mode Vpp-last", page);
+    Button71 = makeButton("Button71", "Exit Program Mode Vdd-last", page);
 
     // A tall "Set Init State", then entry (Vpp-first above Vdd-first) and exit columns.
     Button67->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);

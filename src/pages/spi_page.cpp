@@ -1,12 +1,12 @@
 #include "spi_page.h"
 
 #include "bus_frames.h"
-#include "bus_widgets.h"
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 #include "fields/str_to_int.h"
+#include "page_widgets.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,8 +18,8 @@
 
 namespace veskor {
 
-using bus::makeButton;
-using bus::named;
+using pages::makeButton;
+using pages::named;
 
 namespace {
 
@@ -34,7 +34,7 @@ QFrame *radioPair(const char *panelName, QWidget *parent, QRadioButton *&zero, c
                   const QString &zeroCaption, QRadioButton *&one, const char *oneName,
                   const QString &oneCaption)
 {
-    QFrame *panel = bus::makePanel(panelName, parent);
+    QFrame *panel = pages::makePanel(panelName, parent);
     zero = named(new QRadioButton(zeroCaption, panel), zeroName);
     one = named(new QRadioButton(oneCaption, panel), oneName);
     auto *column = new QVBoxLayout(panel);
@@ -87,7 +87,7 @@ void SpiPage::buildConfigGroup()
                        RadioButton19, "RadioButton19", "CPOL=1");
     Panel3 = radioPair("Panel3", GroupBox13, RadioButton20, "RadioButton20", "CPHA=0",
                        RadioButton21, "RadioButton21", "CPHA=1");
-    MaskEdit4 = bus::makeMaskEdit("MaskEdit4", "\\Mode:>0;0;_", GroupBox13);
+    MaskEdit4 = pages::makeMaskEdit("MaskEdit4", "\\Mode:>0;0;_", GroupBox13);
     MaskEdit4->setText("0");
     Button27 = makeButton("Button27", "Load", GroupBox13);
     Button28 = makeButton("Button28", "Read", GroupBox13);
@@ -106,7 +106,7 @@ void SpiPage::buildPacketControls()
 {
     QWidget *page = content();
     GroupBox14 = named(new QGroupBox(" Packet Size ", page), "GroupBox14");
-    MaskEdit5 = bus::makeMaskEdit("MaskEdit5", "00;0;_", GroupBox14);
+    MaskEdit5 = pages::makeMaskEdit("MaskEdit5", "00;0;_", GroupBox14);
     MaskEdit5->setText("01");
     Button29 = makeButton("Button29", "Load", GroupBox14);
     Button30 = makeButton("Button30", "Read", GroupBox14);
@@ -117,15 +117,15 @@ void SpiPage::buildPacketControls()
     Button31 = makeButton("Button31", "Set SS", page);
     Button32 = makeButton("Button32", "Clear SS", page);
     Button33 = makeButton("Button33", "Read SS", page);
-    Edit3 = bus::makeStateField("Edit3", page);
+    Edit3 = pages::makeStateField("Edit3", page);
     Button34 = makeButton("Button34", "Load Packet", page);
-    MaskEdit6 = bus::makeHexField(
+    MaskEdit6 = pages::makeHexField(
         "MaskEdit6", "\\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa;0;_", page);
     MaskEdit6->setText("0000000000000000");
     Button35 = makeButton("Button35", "Read Packet", page);
     Button36 = makeButton("Button36", "Start Change", page);
 
-    Panel4 = bus::makePanel("Panel4", page);
+    Panel4 = pages::makePanel("Panel4", page);
     Button53 = makeButton("Button53", "Read Sign Paket", Panel4);
     Button54 = makeButton("Button54", "Fast Read Paket", Panel4);
     Button55 = makeButton("Button55", "Fast Send Paket", Panel4);

@@ -3,6 +3,7 @@
 #include "commands/issue_command.h"
 #include "io_controls.h"
 #include "io_frames.h"
+#include "page_widgets.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -13,14 +14,11 @@
 
 namespace veskor {
 
-using io::named;
+using pages::makeButton;
+using pages::named;
+using pages::numbered;
 
 namespace {
-
-QString numbered(const char *kind, int number)
-{
-    return QString::fromLatin1(kind) + QString::number(number);
-}
 
 // The line captions are centred on the frame by their padding: 26 spaces, the name, 25.
 QString lineCaption(int line)
@@ -77,7 +75,7 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     Button12 = io2.setStatus;
     Button13 = io2.read;
 
-    Button72 = named(new QPushButton("SetIOG", content()), "Button72");
+    Button72 = makeButton("Button72", "SetIOG", content());
     page->addWidget(Button72, 0, Qt::AlignLeft);
     page->addStretch();
 
@@ -123,9 +121,9 @@ Vt5120Page::Line Vt5120Page::buildLine(int line, QWidget *parent)
     l.high = named(new QRadioButton("1", l.status), numbered("RadioButton", radio + 3));
     l.input->setChecked(true);
     l.low->setChecked(true);
-    l.setDirection = named(new QPushButton("Set", l.group), numbered("Button", button));
-    l.setStatus = named(new QPushButton("Set", l.group), numbered("Button", button + 1));
-    l.read = named(new QPushButton("Read", l.group), numbered("Button", button + 2));
+    l.setDirection = makeButton(numbered("Button", button), "Set", l.group);
+    l.setStatus = makeButton(numbered("Button", button + 1), "Set", l.group);
+    l.read = makeButton(numbered("Button", button + 2), "Read", l.group);
 
     auto *direction = new QVBoxLayout(l.direction);
     direction->addWidget(l.input);

@@ -6,6 +6,7 @@
 #include "fields/mask_edit.h"
 #include "io_controls.h"
 #include "io_frames.h"
+#include "page_widgets.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,14 +17,11 @@
 
 namespace veskor {
 
-using io::named;
+using pages::makeButton;
+using pages::named;
+using pages::numbered;
 
 namespace {
-
-QString numbered(const char *kind, int number)
-{
-    return QString::fromLatin1(kind) + QString::number(number);
-}
 
 // The port captions are centred on the frame by their padding: 26 spaces, the name, 24.
 QString portCaption(const QString &letter)
@@ -130,14 +128,14 @@ Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget 
     p.group = named(new QGroupBox(portCaption(letter), parent),
                     numbered("GroupBox", kGroups[static_cast<std::size_t>(port)]));
     p.group->setAlignment(Qt::AlignHCenter);
-    p.readDdr = named(new QPushButton("Read DDR", p.group), numbered("Button", button));
-    p.setDdr = named(new QPushButton("Set DDR", p.group), numbered("Button", button + 1));
-    p.readPort = named(new QPushButton("Read PORT", p.group), numbered("Button", button + 2));
-    p.setPort = named(new QPushButton("Set PORT", p.group), numbered("Button", button + 3));
-    p.readPin = named(new QPushButton("Read PIN", p.group), numbered("Button", button + 4));
-    p.ddr = io::makeBinaryField(numbered("MaskEdit", field), p.group);
-    p.port = io::makeBinaryField(numbered("MaskEdit", field + 1), p.group);
-    p.pin = io::makeBinaryField(numbered("MaskEdit", field + 2), p.group);
+    p.readDdr = makeButton(numbered("Button", button), "Read DDR", p.group);
+    p.setDdr = makeButton(numbered("Button", button + 1), "Set DDR", p.group);
+    p.readPort = makeButton(numbered("Button", button + 2), "Read PORT", p.group);
+    p.setPort = makeButton(numbered("Button", button + 3), "Set PORT", p.group);
+    p.readPin = makeButton(numbered("Button", button + 4), "Read PIN", p.group);
+    p.ddr = pages::makeBinaryField(numbered("MaskEdit", field), p.group);
+    p.port = pages::makeBinaryField(numbered("MaskEdit", field + 1), p.group);
+    p.pin = pages::makeBinaryField(numbered("MaskEdit", field + 2), p.group);
 
     // Each column: its buttons, then the field they write and read. "Read PIN" spans the two
     // button rows.
@@ -156,14 +154,14 @@ Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget 
 
 QLayout *Vt5340Page::buildLowerRow(QWidget *parent)
 {
-    Button73 = named(new QPushButton("SetIOG", parent), "Button73");
-    Button78 = named(new QPushButton("Load IOG Time", parent), "Button78");
-    Button79 = named(new QPushButton("Read IOG Time", parent), "Button79");
-    MaskEdit17 = io::makeHexByteField("MaskEdit17", parent);
-    Button74 = named(new QPushButton("Set Port PG", parent), "Button74");
-    Button75 = named(new QPushButton("Clear Port PG", parent), "Button75");
-    Button76 = named(new QPushButton("Set DDR PG", parent), "Button76");
-    Button77 = named(new QPushButton("Clear DDR PG", parent), "Button77");
+    Button73 = makeButton("Button73", "SetIOG", parent);
+    Button78 = makeButton("Button78", "Load IOG Time", parent);
+    Button79 = makeButton("Button79", "Read IOG Time", parent);
+    MaskEdit17 = pages::makeHexField("MaskEdit17", pages::kHexByteMask, parent);
+    Button74 = makeButton("Button74", "Set Port PG", parent);
+    Button75 = makeButton("Button75", "Clear Port PG", parent);
+    Button76 = makeButton("Button76", "Set DDR PG", parent);
+    Button77 = makeButton("Button77", "Clear DDR PG", parent);
 
     auto *row = new QGridLayout;
     row->addWidget(Button73, 0, 0);
@@ -301,7 +299,7 @@ void Vt5340Page::Button78Click()
     if (!CheckPortOpen(m_context))
         return;
     IssueCommand(m_context,
-                 {cmd::cmdExtended, cmd::extIogTimeSet, io::hexFieldArgument(*MaskEdit17)});
+                 {cmd::cmdExtended, cmd::extIogTimeSet, pages::hexFieldArgument(*MaskEdit17)});
 }
 
 void Vt5340Page::Button79Click()

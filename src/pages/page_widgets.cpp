@@ -1,0 +1,129 @@
+#include "page_widgets.h"
+
+#include "fields/hex_field_keys.h"
+#include "fields/mask_edit.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
+
+namespace veskor::pages {
+
+namespace {
+
+// The widget's font scaled by num / den. Any smaller than 10 to 11 and the eight digits of a
+// binary field become hard to tell apart on a desktop screen.
+QFont scaledFont(const QWidget &widget, int num, int den)
+{
+    QFont font = widget.font();
+    if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, font.pixelSize() * num / den));
+    else
+        font.setPointSizeF(font.pointSizeF() * num / den);
+    return font;
+}
+
+// Room for `textWidth` pixels of text in a line edit with the widget's own frame and margins.
+int lineEditWidthFor(const QLineEdit *edit, int textWidth)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame()
+        ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+        : 0;
+    const QMargins margins = edit->textMargins();
+    // QLineEdit keeps a small margin on each side of the text and room for the caret.
+    const int content = textWidth + margins.left() + margins.right() + 2 * 2 + 2;
+    const QSize size = edit->style()->sizeFromContents(
+        QStyle::CT_LineEdit, &option, QSize(content, edit->sizeHint().height()), edit);
+    return size.width();
+}
+
+// The mask's literals plus its input positions filled with the widest of `digits`, the
+// characters the field takes, in its own frame.
+int widthForMask(const MaskEdit *edit, const QString &digits)
+{
+    const QFontMetrics metrics = edit->fontMetrics();
+    int widestDigit = 0;
+    for (QChar c : digits)
+        widestDigit = std::max(widestDigit, metrics.horizontalAdvance(c));
+    const veskor::fields::MaskDescription &mask = edit->maskDescription();
+    const QString shown = veskor::fields::emptyDisplay(mask);
+    int width = 0;
+    for (int i = 0; i < mask.size(); ++i)
+        width += mask.isInput(i) ? widestDigit : metrics.horizontalAdvance(shown.at(i));
+    return lineEditWidthFor(edit, width);
+}
+
+// Decimal and hex fields alike: one digit set keeps fields of equal masks equally wide.
+void fitToMask(MaskEdit *edit)
+{
+    edit->setFixedWidth(widthForMask(edit, QStringLiteral("0123456789ABCDEF")));
+}
+
+} // namespace
+
+QString numbered(const char *kind, int number)
+{
+    return QString::fromLatin1(kind) + QString::number(number);
+}
+
+QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent)
+{
+    return named(new QPushButton(caption, parent), name);
+}
+
+MaskEdit *makeMaskEdit(const QString &name, const QString &editMask, QWidget *parent)
+{
+    auto *edit = named(new MaskEdit(editMask, parent), name);
+    fitToMask(edit);
+    return edit;
+}
+
+MaskEdit *makeHexField(const QString &name, const QString &editMask, QWidget *parent)
+{
+    auto *edit = named(new MaskEdit(editMask, parent), name);
+    edit->setFont(scaledFont(*edit, 13, 11));
+    fields::installHexFieldKeyHandlers(*edit);
+    fitToMask(edit);
+    return edit;
+}
+
+MaskEdit *makeBinaryField(const QString &name, QWidget *parent)
+{
+    auto *edit = named(new MaskEdit(QString::fromLatin1(kBinaryByteMask), parent), name);
+    fields::installHexFieldKeyHandlers(*edit);
+    QFont font = scaledFont(*edit, 10, 11);
+    font.setStyleHint(QFont::Serif);
+    font.setFamily(QStringLiteral("Serif"));
+    edit->setFont(font);
+    edit->setMinimumWidth(widthForMask(edit, QStringLiteral("01")));
+    return edit;
+}
+
+QLineEdit *makeStateField(const QString &name, QWidget *parent)
+{
+    auto *edit = named(new QLineEdit(QStringLiteral("0"), parent), name);
+    edit->setReadOnly(true);
+    edit->setFixedWidth(lineEditWidthFor(edit, edit->fontMetrics().horizontalAdvance("Error")));
+    return edit;
+}
+
+QFrame *makePanel(const QString &name, QWidget *parent)
+{
+    auto *panel = named(new QFrame(parent), name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    return panel;
+}
+
+uint8_t hexFieldArgument(const MaskEdit &field)
+{
+    return oneByteArgument(field.text());
+}
+
+} // namespace veskor::pages

@@ -1,0 +1,91 @@
+#include "e2e_fixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+
+using namespace veskor;
+
+namespace {
+
+int openDescriptors()
+{
+    return static_cast<int>(
+        QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+int runningThreads()
+{
+    return static_cast<int>(
+        QDir("/proc/self/task").entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
+}
+
+// Longer runs on demand: VESKOR_LONG_FAULTS=1.
+int cycles(int quick, int full)
+{
+    return qEnvironmentVariableIntValue("VESKOR_LONG_FAULTS") ? full : quick;
+}
+
+} // namespace
+
+// The link under faults: nothing crashes, hangs or leaks, and no byte is lost.
+class TestE2eFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The device vanishes in the middle of a flood: the reader goes idle, the next command
+    // reports the send error once, and a re-plugged device can be connected again.
+    void unplugWhileFlooding()
+    {
+        E2eFixture f;
+        QVERIFY(f.connect());
+        f.sim().setFlood(200000);
+        QVERIFY(f.waitForLog(20));
+        f.sim().unplug();
+        QTRY_VERIFY(f.form().connection().RxThread()->PortLost());
+        f.click("Button3");
+        QTRY_COMPARE(f.boxes, QStringList {"Ошибка посылки данных"});
+        f.disconnect();
+        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+
+        f.sim().clearFaults();
+        const std::string path = f.sim().replug();
+        QVERIFY(!path.empty());
+        f.form().Button37Click();
+        QVERIFY(f.connect());
+        f.click("Button3");
+        QVERIFY(f.waitForLog(2));
+        QCOMPARE(f.log().at(0), QString("HEX---->: 1A"));
+        QCOMPARE(f.boxes.size(), 1);
+    }
+
+    // Connect and Disconnect over and over with traffic both ways: every frame is logged
+    // once, and no descriptor or thread outlives its connection.
+    void connectDisconnectCycles()
+    {
+        E2eFixture f;
+        const int rounds = cycles(100, 1000);
+        QVERIFY(f.connect()); // the first connection creates Qt's own lasting resources
+        f.disconnect();
+        const int fds = openDescriptors();
+        const int threads = runningThreads();
+        for (int i = 0; i < rounds; ++i) {
+            QVERIFY(f.connect());
+            f.click("Button3"); // the device answers it
+            if (i % 2) // half of the time the reply may still be on its way at Disconnect
+                QVERIFY(
+                    QTest::qWaitFor([&] { return f.log().filter("HEX<----:").size() > i / 2; }));
+            f.disconnect();
+            QVERIFY(f.form().connection().RxThread()->Finished());
+            QCOMPARE(f.log().filter("HEX---->: 1A").size(), i + 1);
+        }
+        QCOMPARE(f.log().filter("HEX---->: 1A").size(), rounds);
+        QCOMPARE(openDescriptors(), fds);
+        QTRY_COMPARE(runningThreads(), threads);
+        QVERIFY(f.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestE2eFaults)
+#include "test_e2e_faults.moc"

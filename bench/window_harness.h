@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/main_window.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPlainTextEdit;
+
+// The real main window, shown on the offscreen platform, driven the way a user would.
+namespace bench {
+
+// Selects the offscreen platform unless the caller chose one; before QApplication.
+void prepareOffscreen();
+
+class WindowUnderTest
+{
+public:
+    // Builds TForm1, shows it and waits until it has been exposed. Error boxes are recorded.
+    WindowUnderTest();
+    ~WindowUnderTest();
+    WindowUnderTest(const WindowUnderTest &) = delete;
+    WindowUnderTest &operator=(const WindowUnderTest &) = delete;
+
+    veskor::TForm1 &form() { return *m_form; }
+    veskor::LinkState &link() { return m_link; }
+
+    // Types `path` into the port selector and presses "Connect".
+    bool connectTo(const std::string &path);
+    void disconnect();
+
+    // Bytes queued in the program's port that its reader has not taken yet.
+    int unreadBytes() const;
+
+    QStringList boxes;
+
+private:
+    veskor::LinkState m_link;
+    std::unique_ptr<veskor::TForm1> m_form;
+};
+
+// Runs the GUI loop as the program does (a QEventLoop, no test sleeps in between).
+void runEventLoopFor(int ms);
+// Runs the GUI loop until `done` holds, testing it every `pollMs`; false on time-out.
+bool runEventLoopUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 10);
+// Runs the GUI loop until `fd` is readable; false on time-out.
+bool runEventLoopUntilReadable(int fd, int timeoutMs);
+
+// A 1 ms timer on the GUI thread; how late each tick comes is how long the thread was kept
+// from its loop.
+class Heartbeat
+{
+public:
+    Heartbeat();
+    void start();
+    void stop();
+    // Lateness of every tick after the first, in milliseconds.
+    const std::vector<double> &latenessMs() const { return m_lateness; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    std::vector<double> m_lateness;
+};
+
+// Follows the log pane: when its last line was appended.
+class LogWatch
+{
+public:
+    explicit LogWatch(QPlainTextEdit *memo);
+    double lastAppendSeconds() const { return m_lastAppend; }
+
+private:
+    double m_lastAppend = 0;
+};
+
+struct ReceiveLogCheck
+{
+    std::uint64_t bytes = 0; // bytes in "HEX<----:" lines
+    std::uint64_t lines = 0; // "HEX<----:" lines, one per read
+    std::uint64_t otherLines = 0;
+    std::uint64_t malformedLines = 0;
+    std::uint64_t largestLine = 0; // bytes
+    bool inOrder = true;
+    std::uint64_t firstMismatch = 0; // stream position
+};
+
+// Reads every "HEX<----:" line of the log and compares its bytes with the stream the feeder
+// sent, from position 0 on.
+ReceiveLogCheck checkReceiveLog(const QPlainTextEdit &memo);
+
+// Waits, running the GUI loop, until the program has taken and logged everything queued in
+// its port: nothing unread and no new line for `quietMs`.
+bool waitForLogToSettle(WindowUnderTest &window, const LogWatch &watch, int quietMs, int timeoutMs);
+
+} // namespace bench

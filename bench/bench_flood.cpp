@@ -93,19 +93,13 @@ int main(int argc, char *argv[])
 
     // The device side first, while this process has a single thread to fork.
     bench::Feeder feeder;
-    std::string error;
-    if (!feeder.start(&error)) {
-        std::printf("cannot start the simulated gateway: %s\n", error.c_str());
+    if (!bench::startFeeder(feeder))
         return 1;
-    }
     bench::prepareOffscreen();
     QApplication app(argc, argv);
     bench::WindowUnderTest window;
-    if (!window.connectTo(feeder.devicePath())) {
-        std::printf("cannot connect to the simulated gateway (%s)\n",
-                    qPrintable(window.boxes.join(QStringLiteral("; "))));
+    if (!window.connectToFeeder(feeder))
         return 1;
-    }
     bench::LogWatch watch(window.form().Memo1);
     bench::Heartbeat heartbeat;
     bench::runEventLoopFor(200);

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTextBlock>
+#include <cstdio>
 #include <sys/ioctl.h>
 
 namespace bench {
@@ -39,6 +40,24 @@ WindowUnderTest::~WindowUnderTest()
 {
     m_form.reset();
     veskor::fields::setErrorBoxHandler({});
+}
+
+bool startFeeder(Feeder &feeder)
+{
+    std::string error;
+    if (feeder.start(&error))
+        return true;
+    std::printf("cannot start the simulated gateway: %s\n", error.c_str());
+    return false;
+}
+
+bool WindowUnderTest::connectToFeeder(const Feeder &feeder)
+{
+    if (connectTo(feeder.devicePath()))
+        return true;
+    std::printf("cannot connect to the simulated gateway (%s)\n",
+                qPrintable(boxes.join(QStringLiteral("; "))));
+    return false;
 }
 
 bool WindowUnderTest::connectTo(const std::string &path)

@@ -16,6 +16,11 @@ class QPlainTextEdit;
 // The real main window, shown on the offscreen platform, driven the way a user would.
 namespace bench {
 
+class Feeder;
+
+// Starts the device side (before QApplication: it forks); says why when it cannot.
+bool startFeeder(Feeder &feeder);
+
 // Selects the offscreen platform unless the caller chose one; before QApplication.
 void prepareOffscreen();
 
@@ -33,6 +38,8 @@ public:
 
     // Types `path` into the port selector and presses "Connect".
     bool connectTo(const std::string &path);
+    // Connects to the feeder's gateway; says why on standard output when it cannot.
+    bool connectToFeeder(const Feeder &feeder);
     void disconnect();
 
     // Bytes queued in the program's port that its reader has not taken yet.

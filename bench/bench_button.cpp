@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -111,7 +110,7 @@ PressRun press(bench::WindowUnderTest &window, vtsim::Gateway &gateway,
         }
     };
     QMetaObject::Connection logged
-        = QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, &loop, [&] {
+        = QObject::connect(form.Memo1, &veskor::LogView::textChanged, &loop, [&] {
               QMetaObject::invokeMethod(
                   &loop, [&] { check(); }, Qt::QueuedConnection);
           });

@@ -10,7 +10,6 @@
 #include "window_harness.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <cstdio>
 
 namespace {

@@ -7,7 +7,6 @@
 #include "window_harness.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <cstdio>
 #include <map>
 #include <unistd.h>

@@ -7,11 +7,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
-#include <QTextBlock>
 #include <cstdio>
 #include <sys/ioctl.h>
 
@@ -151,9 +149,9 @@ void Heartbeat::stop()
     m_timer.stop();
 }
 
-LogWatch::LogWatch(QPlainTextEdit *memo)
+LogWatch::LogWatch(veskor::LogView *memo)
 {
-    QObject::connect(memo, &QPlainTextEdit::textChanged,
+    QObject::connect(memo, &veskor::LogView::textChanged,
                      [this] { m_lastAppend = monotonicSeconds(); });
 }
 
@@ -171,13 +169,12 @@ int hexDigit(QChar c)
 
 } // namespace
 
-ReceiveLogCheck checkReceiveLog(const QPlainTextEdit &memo)
+ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo)
 {
     static const QString kPrefix = QStringLiteral("HEX<----:");
     ReceiveLogCheck check;
-    const QTextDocument *document = memo.document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
+    for (std::size_t index = 0; index < memo.lineCount(); ++index) {
+        const QString text = memo.lineAt(index);
         if (!text.startsWith(kPrefix)) {
             if (!text.isEmpty())
                 ++check.otherLines;

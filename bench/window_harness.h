@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/log_view.h"
 #include "app/main_window.h"
 
 #include <QElapsedTimer>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class QPlainTextEdit;
 
 // The real main window, shown on the offscreen platform, driven the way a user would.
 namespace bench {
@@ -81,7 +80,7 @@ private:
 class LogWatch
 {
 public:
-    explicit LogWatch(QPlainTextEdit *memo);
+    explicit LogWatch(veskor::LogView *memo);
     double lastAppendSeconds() const { return m_lastAppend; }
 
 private:
@@ -101,7 +100,7 @@ struct ReceiveLogCheck
 
 // Reads every "HEX<----:" line of the log and compares its bytes with the stream the feeder
 // sent, from position 0 on.
-ReceiveLogCheck checkReceiveLog(const QPlainTextEdit &memo);
+ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo);
 
 // Waits, running the GUI loop, until the program has taken and logged everything queued in
 // its port: nothing unread and no new line for `quietMs`.

@@ -6,6 +6,7 @@
 #include "commands/common_config_group.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
+#include "log_view.h"
 #include "pages/hvp_avr_page.h"
 #include "pages/i2c_page.h"
 #include "pages/one_wire_page.h"
@@ -20,7 +21,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QTabWidget>
@@ -194,8 +194,7 @@ void TForm1::buildWindow()
     PageControl1->setCurrentIndex(2);
     column->addWidget(PageControl1);
 
-    Memo1 = named(new QPlainTextEdit(central), "Memo1");
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1 = named(new LogView(central), "Memo1");
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setMinimumHeight(150);
@@ -403,7 +402,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::logLine(const std::string &line)
 {
-    appendLog(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    Memo1->appendLine(line);
 }
 
 void TForm1::appendLog(const QString &line)

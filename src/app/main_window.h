@@ -16,7 +16,6 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 
@@ -26,6 +25,7 @@ class CommonConfigGroup;
 class TAboutBox;
 class HvpAvrPage;
 class I2cPage;
+class LogView;
 class OneWirePage;
 class PicPage;
 class SpiPage;
@@ -71,7 +71,7 @@ public:
     OneWirePage *TabSheet3;
     HvpAvrPage *TabSheet6;
     PicPage *TabSheet7;
-    QPlainTextEdit *Memo1;
+    LogView *Memo1;
     TAboutBox *AboutBox = nullptr;
 
 public slots:

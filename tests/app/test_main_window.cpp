@@ -1,3 +1,4 @@
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "fields/error_box.h"
 #include "pages/one_wire_page.h"
@@ -10,7 +11,6 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>

@@ -1,9 +1,9 @@
+#include "app/log_view.h"
 #include "e2e_fixture.h"
 #include "fields/error_box.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 using namespace veskor;

@@ -1,10 +1,10 @@
 #include "e2e_fixture.h"
 
+#include "app/log_view.h"
 #include "fields/error_box.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <stdexcept>
 

@@ -1,0 +1,386 @@
+#include "log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace veskor {
+
+namespace {
+
+constexpr int kMargin = 4;
+
+QString decode(std::string_view text, bool ascii)
+{
+    const auto size = static_cast<qsizetype>(text.size());
+    return ascii ? QString::fromLatin1(text.data(), size) : QString::fromUtf8(text.data(), size);
+}
+
+} // namespace
+
+LogView::LogView(QWidget *parent)
+    : QAbstractScrollArea(parent)
+{
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    horizontalScrollBar()->setRange(0, 0);
+
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &LogView::refresh);
+    m_scrollBarTimer.setSingleShot(true);
+    connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
+}
+
+void LogView::appendLine(std::string_view utf8)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t end = utf8.find('\n', start);
+        m_store.append(utf8.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    emit textChanged();
+    scheduleRefresh();
+}
+
+void LogView::appendPlainText(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    appendLine(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void LogView::clear()
+{
+    m_store.clear();
+    m_anchor = m_cursor = TextPosition {};
+    m_followTail = true;
+    m_refreshTimer.stop();
+    refresh();
+    emit textChanged();
+}
+
+QString LogView::lineAt(std::size_t index) const
+{
+    return decode(m_store.line(index), m_store.isAscii(index));
+}
+
+QString LogView::toPlainText() const
+{
+    std::string text;
+    for (std::size_t i = 0; i < m_store.lineCount(); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += m_store.line(i);
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString LogView::selectedText() const
+{
+    if (!hasSelection() || m_store.lineCount() == 0)
+        return {};
+    const TextPosition from = std::min(m_anchor, m_cursor);
+    const TextPosition to = std::max(m_anchor, m_cursor);
+    std::string text;
+    for (std::size_t i = from.line; i <= to.line && i < m_store.lineCount(); ++i) {
+        const std::string_view line = m_store.line(i);
+        const std::size_t begin = i == from.line ? std::min(from.offset, line.size()) : 0;
+        const std::size_t end = i == to.line ? std::min(to.offset, line.size()) : line.size();
+        if (i > from.line)
+            text += '\n';
+        if (end > begin)
+            text += line.substr(begin, end - begin);
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void LogView::selectAll()
+{
+    if (m_store.lineCount() == 0)
+        return;
+    m_anchor = TextPosition {};
+    m_cursor = TextPosition {m_store.lineCount() - 1, m_store.line(m_store.lineCount() - 1).size()};
+    viewport()->update();
+}
+
+void LogView::copy() const
+{
+    if (hasSelection())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+void LogView::scheduleRefresh()
+{
+    if (m_refreshTimer.isActive())
+        return;
+    // The first line after a quiet spell shows at once; a stream of lines repaints at the
+    // refresh rate, so the cost of painting does not grow with the rate lines arrive at.
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshMs;
+    m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshMs - since)));
+}
+
+void LogView::refresh()
+{
+    m_sinceRefresh.start();
+    updateColumns();
+    if (m_followTail)
+        m_topRow = lastTopRow();
+    viewport()->update();
+    // Repainting the scroll bar cost more than the rows themselves; while the log follows
+    // its end the thumb sits at the bottom anyway, so it is brought up to date less often.
+    if (!m_followTail || !m_sinceBarUpdate.isValid()
+        || m_sinceBarUpdate.elapsed() >= kScrollBarRefreshMs) {
+        m_scrollBarTimer.stop();
+        updateScrollBar();
+    } else if (!m_scrollBarTimer.isActive()) {
+        m_scrollBarTimer.start(static_cast<int>(kScrollBarRefreshMs - m_sinceBarUpdate.elapsed()));
+    }
+}
+
+std::uint64_t LogView::lastTopRow()
+{
+    const std::uint64_t rows = m_store.rowCount();
+    const auto page = static_cast<std::uint64_t>(visibleRows());
+    return rows > page ? rows - page : 0;
+}
+
+void LogView::updateScrollBar()
+{
+    m_sinceBarUpdate.start();
+    const auto clamp = [](std::uint64_t row) {
+        return static_cast<int>(std::min<std::uint64_t>(row, static_cast<std::uint64_t>(INT_MAX)));
+    };
+    QScrollBar *bar = verticalScrollBar();
+    m_updatingScrollBar = true;
+    bar->setPageStep(visibleRows());
+    bar->setSingleStep(1);
+    bar->setRange(0, clamp(lastTopRow()));
+    bar->setValue(clamp(m_topRow));
+    m_updatingScrollBar = false;
+}
+
+void LogView::userScrolled(int value)
+{
+    if (m_updatingScrollBar)
+        return;
+    // Scrolling away from the end stops the log from following new lines; scrolling back
+    // to the end resumes it.
+    m_topRow = static_cast<std::uint64_t>(value);
+    m_followTail = value == verticalScrollBar()->maximum();
+    viewport()->update();
+}
+
+void LogView::updateColumns()
+{
+    m_store.setColumns(std::max(1, (viewport()->width() - 2 * kMargin) / m_charWidth));
+}
+
+int LogView::rowHeight() const
+{
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+int LogView::visibleRows() const
+{
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+void LogView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    if (m_store.lineCount() == 0)
+        return;
+    const QFontMetrics metrics = fontMetrics();
+    const int height = rowHeight();
+    const TextPosition selFrom = std::min(m_anchor, m_cursor);
+    const TextPosition selTo = std::max(m_anchor, m_cursor);
+    const QPalette &colours = palette();
+
+    LogStore::RowPosition at = m_store.positionOfRow(m_topRow);
+    int y = 0;
+    for (std::size_t index = at.line; index < m_store.lineCount() && y < viewport()->height();
+         ++index) {
+        const std::string_view line = m_store.line(index);
+        const bool ascii = m_store.isAscii(index);
+        std::size_t begin = 0;
+        for (std::uint32_t row = 0; y < viewport()->height(); ++row) {
+            const RowBreak brk = nextRowBreak(line, begin, m_store.columns(), ascii);
+            if (row >= at.rowInLine) {
+                const QString text = decode(line.substr(begin, brk.end - begin), ascii);
+                const TextPosition rowFrom {index, begin};
+                const TextPosition rowTo {index, brk.end};
+                if (hasSelection() && selFrom < rowTo && rowFrom < selTo) {
+                    const std::size_t a
+                        = selFrom.line == index ? std::max(selFrom.offset, begin) : begin;
+                    const std::size_t b
+                        = selTo.line == index ? std::min(selTo.offset, brk.end) : brk.end;
+                    const int left = kMargin
+                        + m_charWidth * columnsBetween(line, begin, std::max(a, begin), ascii);
+                    const int width = m_charWidth * columnsBetween(line, a, b, ascii);
+                    const QRect selected(left, y, std::max(width, 2), height);
+                    painter.fillRect(selected, colours.brush(QPalette::Highlight));
+                    painter.setPen(colours.color(QPalette::Text));
+                    painter.drawText(kMargin, y + metrics.ascent(), text);
+                    painter.setClipRect(selected);
+                    painter.setPen(colours.color(QPalette::HighlightedText));
+                    painter.drawText(kMargin, y + metrics.ascent(), text);
+                    painter.setClipping(false);
+                } else {
+                    painter.setPen(colours.color(QPalette::Text));
+                    painter.drawText(kMargin, y + metrics.ascent(), text);
+                }
+                y += height;
+            }
+            if (brk.next >= line.size())
+                break;
+            begin = brk.next;
+        }
+        at.rowInLine = 0;
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    // Keep the first line in sight where it is when the width re-wraps every line.
+    const std::size_t topLine = m_store.lineCount() == 0 ? 0 : m_store.positionOfRow(m_topRow).line;
+    updateColumns();
+    if (!m_followTail)
+        m_topRow = std::min(m_store.firstRowOf(topLine), lastTopRow());
+    m_refreshTimer.stop();
+    m_scrollBarTimer.stop();
+    refresh();
+    updateScrollBar();
+}
+
+LogView::TextPosition LogView::positionAt(QPoint point)
+{
+    if (m_store.lineCount() == 0)
+        return {};
+    const std::uint64_t row
+        = m_topRow + static_cast<std::uint64_t>(std::max(0, point.y()) / rowHeight());
+    if (row >= m_store.rowCount()) {
+        const std::size_t last = m_store.lineCount() - 1;
+        return {last, m_store.line(last).size()};
+    }
+    const LogStore::RowPosition at = m_store.positionOfRow(row);
+    const std::string_view line = m_store.line(at.line);
+    const bool ascii = m_store.isAscii(at.line);
+    RowBreak brk {0, 0};
+    std::size_t begin = 0;
+    for (std::uint32_t i = 0; i <= at.rowInLine; ++i) {
+        begin = brk.next;
+        brk = nextRowBreak(line, begin, m_store.columns(), ascii);
+    }
+    const int column = std::max(0, (point.x() - kMargin + m_charWidth / 2) / m_charWidth);
+    return {at.line, std::min(advanceColumns(line, begin, column, ascii), brk.end)};
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    m_cursor = positionAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        m_anchor = m_cursor;
+    m_selecting = true;
+    viewport()->update();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint point = event->position().toPoint();
+    // Dragging past the edge scrolls, so a selection can reach beyond the rows in sight.
+    if (point.y() < 0)
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (point.y() >= viewport()->height())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    m_cursor = positionAt(point);
+    viewport()->update();
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_selecting = false;
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_store.lineCount() == 0)
+        return;
+    // Selects the word under the pointer: a byte of a hex line, or the prefix.
+    const TextPosition at = positionAt(event->position().toPoint());
+    const std::string_view line = m_store.line(at.line);
+    std::size_t begin = std::min(at.offset, line.size());
+    std::size_t end = begin;
+    while (begin > 0 && line[begin - 1] != ' ')
+        --begin;
+    while (end < line.size() && line[end] != ' ')
+        ++end;
+    m_anchor = {at.line, begin};
+    m_cursor = {at.line, end};
+    viewport()->update();
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction("Copy", this, &LogView::copy);
+    copyAction->setEnabled(hasSelection());
+    menu.addAction("Select All", this, &LogView::selectAll);
+    menu.exec(event->globalPos());
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+        m_refreshTimer.stop();
+        refresh();
+    }
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+} // namespace veskor

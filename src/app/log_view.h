@@ -1,0 +1,91 @@
+#pragma once
+
+#include "log_store.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <string_view>
+
+namespace veskor {
+
+// The log pane. A text editor's document lays out every line it holds and grows by tens of
+// bytes per byte logged; at line rate that alone took half a core. This view keeps the lines
+// as compact text, wraps them by arithmetic in a fixed-pitch font, paints only the rows in
+// sight, and repaints at most every kRefreshMs however fast lines arrive. It is read-only;
+// text can be selected with the mouse or Ctrl+A and copied with Ctrl+C or the context menu.
+class LogView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit LogView(QWidget *parent = nullptr);
+
+    // Appends one line (a '\n' inside starts another).
+    void appendLine(std::string_view utf8);
+    void appendPlainText(const QString &text);
+    void clear();
+
+    QString toPlainText() const;
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+
+    std::size_t lineCount() const { return m_store.lineCount(); }
+    QString lineAt(std::size_t index) const;
+    std::size_t memoryBytes() const { return m_store.memoryBytes(); }
+
+    static constexpr int kRefreshMs = 40;
+    static constexpr int kScrollBarRefreshMs = 250;
+
+signals:
+    // After every append and clear, as a text editor's signal of the same name.
+    void textChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct TextPosition
+    {
+        std::size_t line = 0;
+        std::size_t offset = 0; // bytes into the line
+        auto operator<=>(const TextPosition &) const = default;
+    };
+
+    void scheduleRefresh();
+    void refresh();
+    void updateColumns();
+    void updateScrollBar();
+    void userScrolled(int value);
+    std::uint64_t lastTopRow();
+    int rowHeight() const;
+    int visibleRows() const;
+    TextPosition positionAt(QPoint point);
+    bool hasSelection() const { return m_anchor != m_cursor; }
+
+    LogStore m_store;
+    QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
+    QTimer m_scrollBarTimer;
+    QElapsedTimer m_sinceBarUpdate;
+    bool m_updatingScrollBar = false;
+    bool m_followTail = true;
+    std::uint64_t m_topRow = 0; // the first row in sight
+    bool m_selecting = false;
+    TextPosition m_anchor;
+    TextPosition m_cursor;
+    int m_charWidth = 1;
+};
+
+} // namespace veskor

@@ -1,5 +1,6 @@
 #include "common_config_group.h"
 
+#include "command_button.h"
 #include "command_codes.h"
 #include "common_config.h"
 #include "issue_command.h"
@@ -82,9 +83,9 @@ void CommonConfigGroup::buildControls(QGroupBox *group)
         b->setAutoExclusive(false);
         interfaces->addButton(b);
     }
-    Button2 = named(new QPushButton("Write common config", group), "Button2");
-    Button3 = named(new QPushButton("Read Common Config", group), "Button3");
-    Button4 = named(new QPushButton("Clear interface choice", group), "Button4");
+    Button2 = named(new CommandButton("Write common config", group), "Button2");
+    Button3 = named(new CommandButton("Read Common Config", group), "Button3");
+    Button4 = named(new CommandButton("Clear interface choice", group), "Button4");
 
     // Under the ruler, each control starts below its bit's digit: the offsets come from the
     // ruler's own text in the font it is drawn with.

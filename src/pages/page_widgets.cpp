@@ -1,5 +1,6 @@
 #include "page_widgets.h"
 
+#include "commands/command_button.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 
@@ -75,7 +76,7 @@ QString numbered(const char *kind, int number)
 
 QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent)
 {
-    return named(new QPushButton(caption, parent), name);
+    return named(new CommandButton(caption, parent), name);
 }
 
 MaskEdit *makeMaskEdit(const QString &name, const QString &editMask, QWidget *parent)

@@ -1,5 +1,6 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "commands/issue_command.h"
 #include "fields/error_box.h"
 #include "pages/one_wire_page.h"
 #include "pages/spi_page.h"
@@ -213,6 +214,20 @@ private slots:
         form().Memo1->appendPlainText("HEX---->: 1B");
         QTest::mouseClick(form().Button37, Qt::LeftButton);
         QVERIFY(form().Memo1->toPlainText().isEmpty());
+    }
+
+    // A command button runs its handler before it repaints; the window must still get the
+    // repaint, and the button must not be left down.
+    void commandButtonActsThenRepaints()
+    {
+        form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form()));
+        auto *button = form().findChild<QPushButton *>("Button3"); // Read Common Config
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(m_boxes, QStringList {QString::fromUtf8(kPortNotOpenMessage)});
+        QVERIFY(button->updatesEnabled());
+        QVERIFY(!button->isDown());
     }
 
     void exitWithoutPortCloses()

@@ -108,14 +108,20 @@ void Link::load(std::span<const uint8_t> frame, PendingFlag flag)
 
 void Link::OnWriteDone()
 {
-    if (m_link.TxOk == 0)
+    const bool failed = m_link.TxOk == 0;
+    if (failed)
         m_handOver.defer([this] { m_events.sendFailed(); });
     else
         m_events.logLine(
             hexLine(kTxPrefix, m_link.TxBuf.data(), static_cast<std::size_t>(m_link.TxCount)));
     // The frame is the main thread's again once this hand-over has released the writer.
-    m_handOver.defer([this] {
+    m_handOver.defer([this, failed] {
         m_inFlight = false;
+        // The frames queued behind a failed one were issued before the failure could be
+        // seen; each would fail the same way and raise a box of its own. The one report
+        // stands for them all.
+        if (failed)
+            m_waiting.clear();
         if (!m_waiting.empty() && IsOpen() && !m_txThread->Terminated()) {
             Frame next = std::move(m_waiting.front());
             m_waiting.pop_front();

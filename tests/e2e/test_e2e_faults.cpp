@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <ctime>
 
 using namespace veskor;
 
@@ -44,6 +45,11 @@ private slots:
         QVERIFY(f.waitForLog(20));
         f.sim().unplug();
         QTRY_VERIFY(f.form().connection().RxThread()->PortLost());
+        // Once the port is gone, nothing may spin on it: over half a second the whole process
+        // (window, workers and the simulator) stays far from a busy core.
+        const std::clock_t before = std::clock();
+        QTest::qWait(500);
+        QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 5, "a thread spins after the unplug");
         f.click("Button3");
         QTRY_COMPARE(f.boxes, QStringList {"Ошибка посылки данных"});
         f.disconnect();

@@ -2,9 +2,11 @@
 
 #include <QTest>
 #include <asm/termbits.h>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace veskor;
@@ -297,6 +299,44 @@ private slots:
         QCOMPARE(f.state.hPort, kInvalidHandle);
         QCOMPARE(f.link.FramesWaiting(), std::size_t(0));
         QVERIFY(pumpUntil(f.handOver, [&] { return f.events.sendFailures == 1; }));
+    }
+
+    // The device vanishes while the writer sits in a write with frames queued behind it: the
+    // write ends, the loss is reported once, and the reader goes idle instead of spinning.
+    void unplugDuringBlockedWrite()
+    {
+        LinkFixture f;
+        QVERIFY(f.open());
+        std::vector<uint8_t> big(1024, 0x44);
+        for (int i = 0; i < 2000; ++i)
+            f.send(big);
+        std::size_t lastLines = 0;
+        auto quietSince = std::chrono::steady_clock::now();
+        QVERIFY(pumpUntil(f.handOver, [&] {
+            if (f.events.lines.size() != lastLines) {
+                lastLines = f.events.lines.size();
+                quietSince = std::chrono::steady_clock::now();
+            }
+            return lastLines > 0
+                && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
+        }));
+        QVERIFY(f.link.FrameInFlight());
+        const std::size_t logged = f.events.lines.size();
+        f.device.unplug();
+        QVERIFY(pumpUntil(f.handOver, [&] { return f.link.RxThread()->PortLost(); }));
+        QVERIFY(pumpUntil(f.handOver, [&] { return f.events.sendFailures == 1; }));
+        QVERIFY(pumpUntil(f.handOver, [&] { return !f.link.FrameInFlight(); }));
+        QCOMPARE(f.link.FramesWaiting(), std::size_t(0));
+        QCOMPARE(f.events.lines.size(), logged);
+        // The reader must sleep, not spin on the dead port: a spinning thread would use the
+        // best part of a core in this time.
+        const std::clock_t before = std::clock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 10, "the link keeps a core busy");
+        f.send(bytes({0x1B})); // a new command is reported on its own
+        QVERIFY(pumpUntil(f.handOver, [&] { return f.events.sendFailures == 2; }));
+        f.link.ClosePort();
+        QCOMPARE(f.state.hPort, kInvalidHandle);
     }
 };
 

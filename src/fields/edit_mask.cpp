@@ -47,6 +47,15 @@ bool isFilled(const MaskDescription &mask, const QString &display, int position)
     return position < display.size() && display.at(position) != mask.blank;
 }
 
+// Whether QLineEdit shows the character as itself: it shows control characters other than tab,
+// and the line and paragraph separators, as spaces, so the text read back from what it shows
+// would not hold them.
+bool shownAsItself(QChar c)
+{
+    return (c.unicode() >= 0x20 || c == u'\t') && c != QChar::LineSeparator
+        && c != QChar::ParagraphSeparator;
+}
+
 // Characters with a meaning in QLineEdit's input-mask notation; as literals they need "\".
 bool isQtMaskMeta(QChar c)
 {
@@ -149,6 +158,16 @@ std::optional<MaskDescription> parseEditMask(const QString &editMask)
             return std::nullopt;
         mask.blank = sections.at(2).at(0);
     }
+    if (!shownAsItself(mask.blank))
+        return std::nullopt;
+    for (const MaskPosition &p : mask.positions) {
+        if (p.kind == Kind::Literal && !shownAsItself(p.literal))
+            return std::nullopt;
+        // QLineEdit puts the blank of an unfilled position through the position's case
+        // conversion: a blank that changes would show as a filled position.
+        if (p.kind != Kind::Literal && applyCase(mask.blank, p.caseMode) != mask.blank)
+            return std::nullopt;
+    }
     return mask;
 }
 
@@ -186,7 +205,7 @@ bool acceptsChar(const MaskPosition &position, QChar c)
     case Kind::LetterOrDigit:
         return isAsciiLetter(c) || isAsciiDigit(c);
     case Kind::AnyChar:
-        return c.isPrint();
+        return c.isPrint() && shownAsItself(c);
     case Kind::Literal:
         break;
     }
@@ -252,7 +271,8 @@ int nextInputPosition(const MaskDescription &mask, int position)
 
 std::optional<int> previousInputPosition(const MaskDescription &mask, int position)
 {
-    for (int i = std::min(position, mask.size()) - 1; i >= 0; --i) {
+    // Clamped first: any int is a position here, and INT_MIN - 1 would overflow.
+    for (int i = std::clamp(position, 0, mask.size()) - 1; i >= 0; --i) {
         if (mask.isInput(i))
             return i;
     }

@@ -42,15 +42,20 @@ struct MaskDescription
 };
 
 // Nothing for a mask the fields cannot honour: an empty mask proper, a dangling "\", a literal
-// ";" (the widget's own mask notation cannot show it), a second section other than "0", or a
-// blank section longer than one character.
+// ";" (the widget's own mask notation cannot show it), a second section other than "0", a
+// blank section longer than one character, a literal or blank that the widget would show as a
+// space (a control character other than tab, the line or paragraph separator), or a blank that
+// the case conversion of an input position would change (a letter: the widget would show an
+// unfilled position converted, as a filled one).
 std::optional<MaskDescription> parseEditMask(const QString &editMask);
 
 // The same mask in QLineEdit's input-mask notation, blank character included. Every input
 // position is optional there: required positions are checked by the field itself.
 QString toQtInputMask(const MaskDescription &mask);
 
-// Whether an input position takes the character (ASCII letters and digits only, as typed).
+// Whether an input position takes the character (ASCII letters and digits only, as typed; an
+// any-character position takes a printable one the widget shows as itself, so not the line or
+// paragraph separator).
 bool acceptsChar(const MaskPosition &position, QChar c);
 
 // The shown text with every input position unfilled.

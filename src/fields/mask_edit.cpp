@@ -154,7 +154,7 @@ void MaskEdit::processKey(QKeyEvent *event, bool runHandlers)
             abandonEdit();
             event->accept();
         } else {
-            QLineEdit::keyPressEvent(event);
+            keyToLineEdit(event);
         }
         return;
     }
@@ -189,7 +189,23 @@ void MaskEdit::processKey(QKeyEvent *event, bool runHandlers)
         event->accept();
         return;
     }
-    QLineEdit::keyPressEvent(event);
+    keyToLineEdit(event);
+}
+
+void MaskEdit::keyToLineEdit(QKeyEvent *event)
+{
+    if (event->text().isEmpty()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    // QLineEdit inserts the text of a key it has no use for, past the key-press handler and the
+    // mask rules (Control with Meta, or with a key that is no letter, still carries text; so may
+    // Escape): it gets the key alone, for its shortcuts and moves.
+    QKeyEvent keyOnly(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                      event->nativeVirtualKey(), event->nativeModifiers(), QString(),
+                      event->isAutoRepeat(), static_cast<quint16>(event->count()));
+    QLineEdit::keyPressEvent(&keyOnly);
+    event->setAccepted(keyOnly.isAccepted());
 }
 
 void MaskEdit::typeChar(QChar c)

@@ -67,6 +67,9 @@ protected:
 
 private:
     void processKey(QKeyEvent *event, bool runHandlers);
+    // QLineEdit's own handling of a key, without the key's text: characters come in through
+    // typeChar only.
+    void keyToLineEdit(QKeyEvent *event);
     void typeChar(QChar c);
     void moveCaretLeft();
     void moveCaretRight();

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
@@ -85,6 +86,8 @@ private slots:
     void clipboardShortcutsDoNothing();
     void pasteGoesThroughFilter_data();
     void pasteGoesThroughFilter();
+    void keyTextPastFilter_data();
+    void keyTextPastFilter();
     void otherHandlers();
     void requiredCheckOnFocusOut_data();
     void requiredCheckOnFocusOut();
@@ -299,6 +302,53 @@ void TestFieldsMaskEdit::pasteGoesThroughFilter()
     // "x", "f", spaces and "Z" are filtered out, as if typed.
     QCOMPARE(w.field->displayText(), QStringLiteral("0x03 0x45"));
     QCOMPARE(w.field->text(), QStringLiteral("0345"));
+}
+
+void TestFieldsMaskEdit::keyTextPastFilter_data()
+{
+    QTest::addColumn<bool>("hexHandlers");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("text");
+
+    // Control with Meta (or Super) still carries the key's text; QLineEdit would insert it.
+    QTest::newRow("hex field, Ctrl+Meta+\u00E9")
+        << true << int(Qt::Key_Eacute) << (Qt::ControlModifier | Qt::MetaModifier)
+        << QStringLiteral("\u00E9");
+    QTest::newRow("hex field, Ctrl+Meta+G on a key that is no letter")
+        << true << int(Qt::Key_Slash) << (Qt::ControlModifier | Qt::MetaModifier)
+        << QStringLiteral("g");
+    // Escape on a field not edited goes to QLineEdit, which would insert its text.
+    QTest::newRow("hex field, Meta+Escape carrying a digit")
+        << true << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::MetaModifier)
+        << QStringLiteral("7");
+    // Without handlers Ctrl+X reaches the filter as its control character, not as "x".
+    QTest::newRow("no handlers, Ctrl+Meta+X")
+        << false << int(Qt::Key_X) << (Qt::ControlModifier | Qt::MetaModifier)
+        << QStringLiteral("x");
+    QTest::newRow("no handlers, Ctrl+Keypad with two characters")
+        << false << int(Qt::Key_unknown) << (Qt::ControlModifier | Qt::KeypadModifier)
+        << QStringLiteral("ab");
+}
+
+void TestFieldsMaskEdit::keyTextPastFilter()
+{
+    QFETCH(bool, hexHandlers);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, text);
+
+    FieldWindow w(kHexByteMask, hexHandlers);
+    w.field->setFocus();
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(w.field, &event);
+    QCOMPARE(w.field->displayText(), QStringLiteral("0x__"));
+
+    // The field's shortcuts still work: Select All, then a typed digit over the selection.
+    w.field->setText(QStringLiteral("12"));
+    QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    QCoreApplication::sendEvent(w.field, &selectAll);
+    QCOMPARE(w.field->hasSelectedText(), !hexHandlers);
 }
 
 void TestFieldsMaskEdit::otherHandlers()

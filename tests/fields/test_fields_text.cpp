@@ -4,6 +4,7 @@
 #include "fields/field_text.h"
 
 #include <QTest>
+#include <limits>
 
 using namespace veskor::fields;
 
@@ -48,12 +49,19 @@ private slots:
     void parseDecimal();
     void parseEditMaskRejects_data();
     void parseEditMaskRejects();
+    void parseEditMaskTab();
+    void parseEditMaskBlankCase_data();
+    void parseEditMaskBlankCase();
+    void anyCharacterPosition_data();
+    void anyCharacterPosition();
     void fieldTextFromDisplay_data();
     void fieldTextFromDisplay();
     void displayFromFieldText_data();
     void displayFromFieldText();
     void firstUnfilledRequired_data();
     void firstUnfilledRequired();
+    void inputPositions_data();
+    void inputPositions();
 };
 
 void TestFieldsText::hexPairToByte_data()
@@ -222,6 +230,65 @@ void TestFieldsText::parseEditMaskRejects_data()
     QTest::newRow("no save section") << QStringLiteral("aa");
     QTest::newRow("long blank") << QStringLiteral("aa;0;__");
     QTest::newRow("extra section") << QStringLiteral("aa;0;_;x");
+    // The widget shows these as spaces: an unfilled position would read as a filled one.
+    QTest::newRow("control-character blank") << QStringLiteral("aa;0;\x01");
+    QTest::newRow("control-character literal") << QStringLiteral("\x1a"
+                                                                 "aa;0;_");
+    QTest::newRow("escaped control-character literal") << QStringLiteral("\\\naa;0;_");
+    QTest::newRow("line-separator blank") << QStringLiteral("aa;0;\u2028");
+    QTest::newRow("paragraph-separator literal") << QStringLiteral("\u2029aa;0;_");
+    // The widget would show an unfilled upper-case position's blank "s" as a filled "S".
+    QTest::newRow("blank changed by upper case") << QStringLiteral(">00;0;s");
+    QTest::newRow("blank changed by lower case") << QStringLiteral("aa<aa;0;S");
+}
+
+// Blanks the case conversion leaves alone are fine, a letter one without conversion too.
+void TestFieldsText::parseEditMaskBlankCase_data()
+{
+    QTest::addColumn<QString>("editMask");
+
+    QTest::newRow("upper-case digits, blank 5") << QStringLiteral(">00;0;5");
+    QTest::newRow("upper-case letters, blank S") << QStringLiteral(">LL;0;S");
+    QTest::newRow("no conversion, blank s") << QStringLiteral("aa<>aa;0;s");
+    QTest::newRow("upper-case literal only") << QStringLiteral("\\0x>;0;s");
+}
+
+void TestFieldsText::parseEditMaskBlankCase()
+{
+    QFETCH(QString, editMask);
+    QVERIFY(parseEditMask(editMask));
+}
+
+// A tab shows as itself, so it may stand as a blank or a literal.
+void TestFieldsText::parseEditMaskTab()
+{
+    const auto parsed = parseEditMask(QStringLiteral("\taa;0;\t"));
+    QVERIFY(parsed);
+    QCOMPARE(parsed->blank, QChar(u'\t'));
+    QCOMPARE(parsed->positions.at(0).literal, QChar(u'\t'));
+}
+
+void TestFieldsText::anyCharacterPosition_data()
+{
+    QTest::addColumn<QChar>("c");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("letter") << QChar(u'x') << true;
+    QTest::newRow("punctuation") << QChar(u'_') << true;
+    QTest::newRow("space") << QChar(u' ') << true;
+    QTest::newRow("e acute") << QChar(u'\u00E9') << true;
+    QTest::newRow("control character") << QChar(u'\x01') << false;
+    QTest::newRow("tab") << QChar(u'\t') << false;
+    QTest::newRow("line separator, shown as a space") << QChar(u'\u2028') << false;
+    QTest::newRow("paragraph separator, shown as a space") << QChar(u'\u2029') << false;
+}
+
+void TestFieldsText::anyCharacterPosition()
+{
+    QFETCH(QChar, c);
+    QFETCH(bool, taken);
+    const MaskDescription description = mask(QStringLiteral("c;0;_"));
+    QCOMPARE(acceptsChar(description.positions.at(0), c), taken);
 }
 
 void TestFieldsText::parseEditMaskRejects()
@@ -329,6 +396,35 @@ void TestFieldsText::firstUnfilledRequired()
     QFETCH(QString, display);
     QFETCH(std::optional<int>, expected);
     QCOMPARE(veskor::fields::firstUnfilledRequired(mask(editMask), display), expected);
+}
+
+// Any int is a position: before the field, inside it, past its end, the extremes included.
+void TestFieldsText::inputPositions_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("next");
+    QTest::addColumn<std::optional<int>>("previous");
+
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    // "0x" are positions 0 and 1, the two digits 2 and 3.
+    QTest::newRow("int min") << kMin << 2 << std::optional<int>();
+    QTest::newRow("-1") << -1 << 2 << std::optional<int>();
+    QTest::newRow("on the prefix") << 1 << 2 << std::optional<int>();
+    QTest::newRow("first digit") << 2 << 2 << std::optional<int>();
+    QTest::newRow("second digit") << 3 << 3 << std::optional<int>(2);
+    QTest::newRow("end") << 4 << 4 << std::optional<int>(3);
+    QTest::newRow("int max") << kMax << 4 << std::optional<int>(3);
+}
+
+void TestFieldsText::inputPositions()
+{
+    QFETCH(int, position);
+    QFETCH(int, next);
+    QFETCH(std::optional<int>, previous);
+    const MaskDescription description = mask(kHexByteMask);
+    QCOMPARE(veskor::fields::nextInputPosition(description, position), next);
+    QCOMPARE(veskor::fields::previousInputPosition(description, position), previous);
 }
 
 QTEST_APPLESS_MAIN(TestFieldsText)

@@ -250,6 +250,12 @@ std::size_t Gateway::sentCount() const
     return m_sentCount;
 }
 
+std::size_t Gateway::unsentCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outBytes;
+}
+
 void Gateway::send(std::vector<std::uint8_t> bytes)
 {
     std::lock_guard lock(m_mutex);

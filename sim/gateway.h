@@ -97,6 +97,9 @@ public:
     std::size_t receivedCount() const;
     std::size_t commandCount() const;
     std::size_t sentCount() const;
+    // Bytes queued for the program and not written yet: replies held by a delay or a split,
+    // reports and send() alike. Zero means everything made so far has reached the pty.
+    std::size_t unsentCount() const;
 
     // Faults. send(): unsolicited bytes, queued behind any reply not yet written (ignored
     // while not serving). The others as FaultPlan describes; clearFaults() ends them all

@@ -544,8 +544,10 @@ void TestSimGateway::splitReply()
     // Until the program reads, the first part is all that has gone out.
     QVERIFY(m_gateway->waitForSent(2, kWaitMs));
     QCOMPARE(toBytes(m_gateway->sent()), bytes({0x8F, 0x11}));
+    QCOMPARE(m_gateway->unsentCount(), std::size_t(2));
     QCOMPARE(m_slave->readOnce(kWaitMs).toHex(' '), bytes({0x11}).toHex(' '));
     QCOMPARE(m_slave->read(2, kWaitMs).toHex(' '), bytes({0x22, 0x33}).toHex(' '));
+    QCOMPARE(m_gateway->unsentCount(), std::size_t(0));
 
     // Only the next one: the one after leaves in one piece.
     QCOMPARE(exchange(QByteArray(), 0), QByteArray());
@@ -601,9 +603,11 @@ void TestSimGateway::delayedReplies()
     QVERIFY(m_gateway->waitForCommands(4, kWaitMs));
     QVERIFY(!m_gateway->state().cs);
     QCOMPARE(m_gateway->sentCount(), std::size_t(0));
+    QCOMPARE(m_gateway->unsentCount(), std::size_t(4));
     QCOMPARE(m_slave->events(0) & POLLIN, 0);
     m_gateway->clearFaults();
     QCOMPARE(m_slave->read(4, kWaitMs).toHex(' '), bytes({0x8F, 0x0F, 0x01, 0x00}).toHex(' '));
+    QCOMPARE(m_gateway->unsentCount(), std::size_t(0));
 
     m_gateway->setReplyDelay(20);
     QCOMPARE(exchange(bytes({0x26, 0x27}), 1).toHex(' '), bytes({0x8F}).toHex(' '));

@@ -21,6 +21,25 @@ std::vector<uint8_t> bytes(std::initializer_list<int> values)
     return out;
 }
 
+// Queues far more than the pty holds while nobody reads the device side, and lets frames flow
+// until its buffer is full and the writer sits in its write.
+bool blockTheWriter(LinkFixture &f)
+{
+    const std::vector<uint8_t> big(1024, 0x44);
+    for (int i = 0; i < 2000; ++i)
+        f.send(big);
+    std::size_t lastLines = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    return pumpUntil(f.handOver, [&] {
+        if (f.events.lines.size() != lastLines) {
+            lastLines = f.events.lines.size();
+            quietSince = std::chrono::steady_clock::now();
+        }
+        return lastLines > 0
+            && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
+    });
+}
+
 } // namespace
 
 class TestLinkPort : public QObject
@@ -279,20 +298,7 @@ private slots:
     {
         LinkFixture f;
         QVERIFY(f.open());
-        std::vector<uint8_t> big(1024, 0x44);
-        for (int i = 0; i < 2000; ++i)
-            f.send(big);
-        // Let frames flow until the pty's buffer is full and the writer sits in its write.
-        std::size_t lastLines = 0;
-        auto quietSince = std::chrono::steady_clock::now();
-        QVERIFY(pumpUntil(f.handOver, [&] {
-            if (f.events.lines.size() != lastLines) {
-                lastLines = f.events.lines.size();
-                quietSince = std::chrono::steady_clock::now();
-            }
-            return lastLines > 0
-                && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
-        }));
+        QVERIFY(blockTheWriter(f));
         QVERIFY(f.link.FramesWaiting() > 0);
         QVERIFY(f.link.FrameInFlight());
         f.link.ClosePort();
@@ -307,19 +313,7 @@ private slots:
     {
         LinkFixture f;
         QVERIFY(f.open());
-        std::vector<uint8_t> big(1024, 0x44);
-        for (int i = 0; i < 2000; ++i)
-            f.send(big);
-        std::size_t lastLines = 0;
-        auto quietSince = std::chrono::steady_clock::now();
-        QVERIFY(pumpUntil(f.handOver, [&] {
-            if (f.events.lines.size() != lastLines) {
-                lastLines = f.events.lines.size();
-                quietSince = std::chrono::steady_clock::now();
-            }
-            return lastLines > 0
-                && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
-        }));
+        QVERIFY(blockTheWriter(f));
         QVERIFY(f.link.FrameInFlight());
         const std::size_t logged = f.events.lines.size();
         f.device.unplug();

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace veskor {
@@ -41,12 +40,9 @@ ReadThread::Pass ReadThread::readPass()
         return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Pass::PortLost
                                                                       : Pass::Continue;
 
-    // Take everything queued in one read (bounded by RxBuf), so bursts batch into one hand-over.
-    int queued = 0;
-    if (::ioctl(m_link.hPort, FIONREAD, &queued) != 0 || queued <= 0)
-        queued = kBufferSize; // let read() tell: it may report the port gone
-    const auto wanted = static_cast<std::size_t>(queued < kBufferSize ? queued : kBufferSize);
-    const ssize_t n = ::read(m_link.hPort, m_link.RxBuf.data(), wanted);
+    // Take everything queued in one read (bounded by RxBuf), so bursts batch into one
+    // hand-over. The port is non-blocking: read() returns what is there without asking first.
+    const ssize_t n = ::read(m_link.hPort, m_link.RxBuf.data(), m_link.RxBuf.size());
     if (n > 0) {
         m_link.RxCount = static_cast<int32_t>(n);
         Synchronize(m_onDataReceived);

@@ -3,6 +3,7 @@
 #include "feeder.h"
 #include "fields/error_box.h"
 #include "proc_stats.h"
+#include "stats.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -204,6 +205,30 @@ ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo)
         }
     }
     return check;
+}
+
+void printReceiveLogFigures(const ReceiveLogCheck &check, const StreamResult &sent, bool settled)
+{
+    bench::printFigure("bytes sent by the gateway", static_cast<double>(sent.bytes), "B", {},
+                       bench::Verdict::None, 0);
+    const bool allLogged = sent.ok && settled && check.bytes == sent.bytes && check.inOrder
+        && check.malformedLines == 0;
+    bench::printFigure("bytes in HEX<----: lines", static_cast<double>(check.bytes), "B",
+                       "= sent, in order",
+                       allLogged ? bench::Verdict::Within : bench::Verdict::Missed, 0);
+    if (!check.inOrder)
+        bench::printNote("first byte out of order at stream position "
+                         + std::to_string(check.firstMismatch));
+    if (check.malformedLines != 0 || check.otherLines != 0)
+        bench::printNote(std::to_string(check.malformedLines) + " malformed and "
+                         + std::to_string(check.otherLines) + " other lines in the log");
+    bench::printFigure("reads (receive lines)", static_cast<double>(check.lines), "", {},
+                       bench::Verdict::None, 0);
+    if (check.lines != 0)
+        bench::printFigure("bytes per read, mean / largest",
+                           static_cast<double>(check.bytes) / static_cast<double>(check.lines),
+                           "B / " + std::to_string(check.largestLine) + " B", {},
+                           bench::Verdict::None, 1);
 }
 
 bool waitForLogToSettle(WindowUnderTest &window, const LogWatch &watch, int quietMs, int timeoutMs)

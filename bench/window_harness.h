@@ -16,6 +16,7 @@
 namespace bench {
 
 class Feeder;
+struct StreamResult;
 
 // Starts the device side (before QApplication: it forks); says why when it cannot.
 bool startFeeder(Feeder &feeder);
@@ -101,6 +102,9 @@ struct ReceiveLogCheck
 // Reads every "HEX<----:" line of the log and compares its bytes with the stream the feeder
 // sent, from position 0 on.
 ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo);
+// What every receive benchmark reports of its log: bytes sent and logged (in order, with the
+// first mismatch), the reads, and their mean and largest size.
+void printReceiveLogFigures(const ReceiveLogCheck &check, const StreamResult &sent, bool settled);
 
 // Waits, running the GUI loop, until the program has taken and logged everything queued in
 // its port: nothing unread and no new line for `quietMs`.

@@ -34,7 +34,6 @@ public:
 
     std::size_t lineCount() const { return m_store.lineCount(); }
     QString lineAt(std::size_t index) const;
-    std::size_t memoryBytes() const { return m_store.memoryBytes(); }
 
     static constexpr int kRefreshMs = 40;
     static constexpr int kScrollBarRefreshMs = 250;

@@ -36,6 +36,8 @@ public:
         lastAt = bench::monotonicSeconds();
     }
     void sendFailed() override { }
+    void portLost(const std::string &) override { }
+    void linkFailed(const std::string &) override { }
 
     std::uint64_t bytes = 0;
     bool inOrder = true;

@@ -246,6 +246,7 @@ void TForm1::OpenPort()
         if (!m_builtInGateway->open()) {
             m_builtInGateway.reset();
             fields::ShowErrorBox("Ошибка открытия порта");
+            appendLog("Cannot start the simulated gateway: no pseudo-terminal is available.");
             return;
         }
         // A user session can run for hours: nothing of the traffic is kept for inspection.
@@ -266,12 +267,19 @@ void TForm1::OpenPort()
         fields::ShowErrorBox("Ошибка установки параметров порта");
         break;
     }
+    // The box keeps its few words; the log says why, in words the user can act on.
+    appendLog(QString::fromStdString(m_connection.OpenFailureText()));
     m_builtInGateway.reset();
 }
 
 void TForm1::ClosePort()
 {
     m_connection.ClosePort();
+    connectionEnded();
+}
+
+void TForm1::connectionEnded()
+{
     m_builtInGateway.reset();
     Button1->setText("Connect");
 }
@@ -413,6 +421,22 @@ void TForm1::appendLog(const QString &line)
 void TForm1::sendFailed()
 {
     fields::ShowErrorBox("Ошибка посылки данных");
+}
+
+void TForm1::portLost(const std::string &why)
+{
+    connectionEnded();
+    appendLog(QString::fromStdString("Port lost: " + why
+                                     + ". The port is closed; connect again once it is back."));
+    fields::ShowErrorBox("Потеряна связь с портом");
+}
+
+void TForm1::linkFailed(const std::string &what)
+{
+    connectionEnded();
+    appendLog(QString::fromStdString("The port was closed after an internal failure: " + what));
+    fields::ShowErrorBox(QString::fromUtf8("Ошибка обработки данных: ")
+                         + QString::fromStdString(what));
 }
 
 } // namespace veskor

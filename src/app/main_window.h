@@ -101,6 +101,9 @@ private:
     void buildWindow();
     void logLine(const std::string &line) override;
     void sendFailed() override;
+    void portLost(const std::string &why) override;
+    void linkFailed(const std::string &what) override;
+    void connectionEnded();
     void appendLog(const QString &line);
     void changeConfigAndSend(uint8_t newConfig, uint8_t code);
 

@@ -1,6 +1,22 @@
 #include "hand_over.h"
 
+#include <exception>
+#include <optional>
+
 namespace veskor {
+
+HandOver::~HandOver()
+{
+    for (Slot *slot : m_queue) {
+        if (slot->posted)
+            delete slot;
+    }
+}
+
+void HandOver::setFailureHandler(FailureHandler handler)
+{
+    m_onFailure = std::move(handler);
+}
 
 void HandOver::setWakeup(Routine wakeup)
 {
@@ -19,24 +35,37 @@ bool HandOver::frontReady() const
     return !m_queue.empty() && m_queue.front()->ready;
 }
 
+HandOver::Routine HandOver::markReady(Slot &slot, Routine routine)
+{
+    std::lock_guard lock(m_mutex);
+    slot.routine = std::move(routine);
+    slot.ready = true;
+    ++m_notifications;
+    // One wake-up per batch: a drain takes everything ready, so a post while the slot waits
+    // behind others would only add an idle event to the GUI loop.
+    return m_queue.front() == &slot ? m_wakeup : Routine {};
+}
+
 void HandOver::fill(Slot &slot, Routine routine)
 {
-    Routine wakeup;
-    {
-        std::lock_guard lock(m_mutex);
-        slot.routine = std::move(routine);
-        slot.ready = true;
-        ++m_notifications;
-        // One wake-up per batch: a drain takes everything ready, so a post while the slot
-        // waits behind others would only add an idle event to the GUI loop.
-        if (m_queue.front() == &slot)
-            wakeup = m_wakeup;
-    }
+    const Routine wakeup = markReady(slot, std::move(routine));
     m_queued.notify_all();
     if (wakeup)
         wakeup();
     std::unique_lock lock(m_mutex);
     m_ran.wait(lock, [&] { return slot.done; });
+}
+
+void HandOver::post(Routine routine)
+{
+    auto *slot = new Slot;
+    slot->posted = true;
+    enqueue(*slot);
+    // From here on the slot belongs to the queue: drain() deletes it once it has run.
+    const Routine wakeup = markReady(*slot, std::move(routine));
+    m_queued.notify_all();
+    if (wakeup)
+        wakeup();
 }
 
 void HandOver::synchronize(Routine routine)
@@ -68,22 +97,72 @@ bool HandOver::drain()
             slot = m_queue.front();
             m_queue.pop_front();
         }
-        slot->routine();
-        {
-            std::lock_guard lock(m_mutex);
-            slot->done = true; // the slot lives on the worker's stack: untouchable from here on
-            // The next slot may have been filled while it stood behind this one, when its
-            // filler did not post a wake-up; this drain goes on with it.
-        }
-        m_ran.notify_all();
+        run(*slot);
         ran = true;
-        while (!m_deferred.empty()) {
-            Routine deferred = std::move(m_deferred.front());
-            m_deferred.pop_front();
-            deferred();
-        }
+        runDeferred();
     }
     return ran;
+}
+
+namespace {
+
+// Runs `routine`; returns what it threw, if it threw.
+std::optional<std::string> runGuarded(const HandOver::Routine &routine)
+{
+    try {
+        routine();
+    } catch (const std::exception &e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("unknown exception");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void HandOver::run(Slot &slot)
+{
+    const std::optional<std::string> failure = runGuarded(slot.routine);
+    if (slot.posted) {
+        delete &slot;
+    } else {
+        {
+            std::lock_guard lock(m_mutex);
+            slot.done = true; // the slot lives on the worker's stack: untouchable from here on
+            // The next slot may have been filled while it stood behind this one, when its
+            // filler did not post a wake-up; the drain goes on with it.
+        }
+        m_ran.notify_all();
+    }
+    // Whatever a routine threw, its worker has been let go above: a throw must never leave a
+    // worker waiting for ever, and with it every later Disconnect or Exit.
+    if (failure)
+        reportFailure(*failure);
+}
+
+void HandOver::reportFailure(const std::string &what)
+{
+    m_failures.push_back(what);
+}
+
+void HandOver::runDeferred()
+{
+    while (!m_deferred.empty() || !m_failures.empty()) {
+        if (!m_deferred.empty()) {
+            Routine deferred = std::move(m_deferred.front());
+            m_deferred.pop_front();
+            // A deferred routine that throws is reported like a hand-over that throws.
+            if (const std::optional<std::string> failure = runGuarded(deferred))
+                reportFailure(*failure);
+            continue;
+        }
+        const std::string what = std::move(m_failures.front());
+        m_failures.pop_front();
+        // A report that throws itself is not reported again, so this cannot loop.
+        if (m_onFailure)
+            runGuarded([&] { m_onFailure(what); });
+    }
 }
 
 void HandOver::defer(Routine routine)

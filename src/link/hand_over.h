@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace veskor {
 
@@ -17,21 +18,38 @@ class HandOver
 public:
     using Routine = std::function<void()>;
 
-    // One place in the queue; it lives on the worker's stack until its routine has run.
+    using FailureHandler = std::function<void(const std::string &what)>;
+
+    // One place in the queue; it lives on the worker's stack until its routine has run, or on
+    // the heap for a posted routine that nobody waits for.
     class Slot
     {
         friend class HandOver;
         Routine routine;
         bool ready = false;
         bool done = false;
+        bool posted = false; // owned by the queue, deleted once run
     };
+
+    HandOver() = default;
+    ~HandOver(); // deletes posted routines that never ran
+    HandOver(const HandOver &) = delete;
+    HandOver &operator=(const HandOver &) = delete;
 
     // Called from the worker's thread when a routine became ready to run; the owner arranges
     // for drain() to run soon on the main thread (e.g. a posted event).
     void setWakeup(Routine wakeup);
 
+    // Called on the main thread, after the hand-over was released, when a routine threw: the
+    // routine's worker has been let go all the same, and the owner decides what the failure
+    // means (the link closes and says what failed).
+    void setFailureHandler(FailureHandler handler);
+
     // Worker side: queue `routine` and block until the main thread has run it.
     void synchronize(Routine routine);
+    // Worker side: queue `routine` and return at once; it runs in order with the others. The
+    // reader posts what it read, so it is back at the port while the main thread is busy.
+    void post(Routine routine);
 
     // Worker side: keeps a place in the queue for a hand-over whose routine comes later;
     // nothing queued after it runs before it. The writer reserves its place before it writes,
@@ -61,8 +79,13 @@ public:
 
 private:
     void enqueue(Slot &slot);
+    // Marks the slot ready; returns the wake-up to call (outside the lock), if one is due.
+    Routine markReady(Slot &slot, Routine routine);
     void fill(Slot &slot, Routine routine);
     bool frontReady() const; // under m_mutex
+    void run(Slot &slot);
+    void reportFailure(const std::string &what);
+    void runDeferred();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_queued; // main thread waits: work ready or notify()
@@ -70,6 +93,8 @@ private:
     std::deque<Slot *> m_queue;
     std::deque<Routine> m_deferred; // main thread only
     Routine m_wakeup;
+    FailureHandler m_onFailure; // main thread only
+    std::deque<std::string> m_failures; // main thread only: what routines threw, to report
     uint64_t m_notifications = 0;
 };
 

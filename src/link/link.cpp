@@ -1,10 +1,11 @@
 #include "link.h"
 
 #include "hex_line.h"
-#include "serial_port.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <exception>
 
 namespace veskor {
 
@@ -13,60 +14,109 @@ uint32_t baudRateFor(int32_t hardware)
     return hardware == 1 ? 115200u : 250000u;
 }
 
-Link::Link(LinkState &link, HandOver &handOver, ReplyRouter &router, LinkEvents &events)
-    : m_link(link)
+std::string lostBytesLine(std::uint64_t count)
+{
+    return "Lost " + std::to_string(count)
+        + " received bytes: the program could not keep up and its receive queue was full";
+}
+
+Link::Link(LinkState &state, HandOver &handOver, ReplyRouter &router, LinkEvents &events)
+    : m_state(state)
     , m_handOver(handOver)
     , m_router(router)
     , m_events(events)
-{ }
+{
+    m_handOver.setFailureHandler([this](const std::string &what) { closeFailed(what); });
+}
 
 Link::~Link()
 {
     ClosePort();
+    m_handOver.setFailureHandler({});
+}
+
+OpenResult Link::openFailed(OpenResult result, serial::Failure failure, int error)
+{
+    m_failure.failure = failure;
+    m_failure.error = error;
+    serial::closePort(m_state.hPort);
+    m_state.hPort = kInvalidHandle;
+    return result;
 }
 
 OpenResult Link::OpenPort(const std::string &portName)
 {
-    m_link.hPort = serial::openPort(portName);
-    if (m_link.hPort == kInvalidHandle)
+    m_state.hPort = serial::openPort(portName, m_failure);
+    if (m_state.hPort == kInvalidHandle)
         return OpenResult::CannotOpen;
 
-    auto fail = [this](OpenResult result) {
-        serial::closePort(m_link.hPort);
-        m_link.hPort = kInvalidHandle;
-        return result;
-    };
-    if (!serial::readSettings(m_link.hPort, m_link.Dcb))
-        return fail(OpenResult::CannotReadSettings);
+    if (!serial::readSettings(m_state.hPort, m_state.Dcb, m_original))
+        return openFailed(OpenResult::CannotReadSettings, serial::Failure::NotSerial, errno);
 
-    m_link.Dcb.BaudRate = baudRateFor(m_link.Hardware);
-    m_link.Dcb.ByteSize = 8;
-    m_link.Dcb.Parity = 0;
-    m_link.Dcb.StopBits = 2;
-    m_link.Dcb.HardwareFlow = false;
-    m_link.Dcb.SoftwareFlow = false;
-    m_link.Dcb.Raw = true;
-    if (!serial::applySettings(m_link.hPort, m_link.Dcb))
-        return fail(OpenResult::CannotApplySettings);
-    serial::setModemLinesInactive(m_link.hPort);
+    m_state.Dcb.BaudRate = baudRateFor(m_state.Hardware);
+    m_state.Dcb.ByteSize = 8;
+    m_state.Dcb.Parity = 0;
+    m_state.Dcb.StopBits = 2;
+    m_state.Dcb.HardwareFlow = false;
+    m_state.Dcb.SoftwareFlow = false;
+    m_state.Dcb.Raw = true;
+    if (!serial::applySettings(m_state.hPort, m_state.Dcb)) {
+        const int error = errno;
+        // Whatever part of the line was changed before the refusal is put back.
+        serial::closePort(m_state.hPort, m_original, false);
+        m_state.hPort = kInvalidHandle;
+        m_failure.failure = serial::Failure::SettingsRefused;
+        m_failure.error = error;
+        return OpenResult::CannotApplySettings;
+    }
+    serial::setModemLinesInactive(m_state.hPort);
 
-    m_link.TxBuf.fill(0);
-    m_link.TxCount = 0;
-    serial::purge(m_link.hPort);
-    m_link.TxOk = 0;
-    m_link.ExpectValue = 0;
-    m_link.ExpectBits = 0;
-    m_link.ExpectIogTime = 0;
+    m_state.TxBuf.fill(0);
+    m_state.TxCount = 0;
+    serial::purge(m_state.hPort);
+    m_state.TxOk = 0;
+    m_state.ExpectValue = 0;
+    m_state.ExpectBits = 0;
+    m_state.ExpectIogTime = 0;
     m_inFlight = false;
+    m_lossReported = false;
     m_waiting.clear();
 
-    m_rxThread = CreateWorker<ReadThread>(false, m_handOver, m_link, [this] { OnDataReceived(); });
-    m_txThread = CreateWorker<WriteThread>(true, m_handOver, m_link, [this] { OnWriteDone(); });
+    try {
+        m_rxThread = CreateWorker<ReadThread>(
+            false, m_handOver, m_state,
+            [this](std::span<const uint8_t> bytes, std::uint64_t lost) {
+                OnDataReceived(bytes, lost);
+            },
+            [this](const std::string &why) { closeLost(why); }, m_backlogBytes);
+        m_txThread
+            = CreateWorker<WriteThread>(true, m_handOver, m_state, [this] { OnWriteDone(); });
+    } catch (const std::exception &e) {
+        // Out of threads or descriptors: no half-made connection is left behind.
+        m_txThread.reset();
+        m_rxThread.reset();
+        m_failure.detail = e.what();
+        serial::closePort(m_state.hPort, m_original, false);
+        m_state.hPort = kInvalidHandle;
+        m_failure.failure = serial::Failure::NoResources;
+        return OpenResult::CannotOpen;
+    }
+    m_path = m_failure.path;
     return OpenResult::Opened;
 }
 
 void Link::ClosePort()
 {
+    closePort(false);
+}
+
+void Link::closePort(bool portLost)
+{
+    // A loss or failure reported while a close is under way (its workers' hand-overs run
+    // while it waits) needs no close of its own.
+    if (m_closing)
+        return;
+    m_closing = true;
     // Frames still waiting would go to a port that is closing: they are dropped, not sent to
     // the next connection.
     m_waiting.clear();
@@ -76,11 +126,46 @@ void Link::ClosePort()
         m_txThread->Stop();
     if (m_rxThread && !m_rxThread->Finished())
         m_rxThread->Stop();
-    if (m_link.hPort != kInvalidHandle) {
-        serial::closePort(m_link.hPort);
-        m_link.hPort = kInvalidHandle;
+    if (m_state.hPort != kInvalidHandle) {
+        serial::closePort(m_state.hPort, m_original, portLost);
+        m_state.hPort = kInvalidHandle;
     }
+    // What the reader took off the port before it ended is still delivered, before the next
+    // connection can begin.
+    m_handOver.drain();
     m_inFlight = false;
+    m_closing = false;
+}
+
+bool Link::WorkersRunning() const
+{
+    auto running = [](const Worker *worker) {
+        return worker != nullptr && worker->Started() && !worker->Finished();
+    };
+    return running(m_rxThread.get()) || running(m_txThread.get());
+}
+
+void Link::closeLost(const std::string &why)
+{
+    // A user's Disconnect already under way needs no report; an older connection's news is
+    // stale.
+    if (m_closing || m_lossReported || !IsOpen())
+        return;
+    m_lossReported = true;
+    // Closed once the worker that saw the loss has been released.
+    m_handOver.defer([this, why] {
+        if (!IsOpen())
+            return;
+        closePort(true);
+        m_events.portLost(m_path + ": " + why);
+    });
+}
+
+void Link::closeFailed(const std::string &what)
+{
+    if (IsOpen())
+        closePort(false);
+    m_events.linkFailed(what);
 }
 
 void Link::Transmit(std::span<const uint8_t> frame, PendingFlag flag)
@@ -98,22 +183,24 @@ void Link::Transmit(std::span<const uint8_t> frame, PendingFlag flag)
 void Link::load(std::span<const uint8_t> frame, PendingFlag flag)
 {
     const std::size_t count = std::min<std::size_t>(frame.size(), kBufferSize);
-    std::copy_n(frame.begin(), count, m_link.TxBuf.begin());
-    m_link.TxCount = static_cast<int32_t>(count);
+    std::copy_n(frame.begin(), count, m_state.TxBuf.begin());
+    m_state.TxCount = static_cast<int32_t>(count);
     if (flag != PendingFlag::None)
-        flagField(m_link, flag) = 1;
+        flagField(m_state, flag) = 1;
     m_inFlight = true;
     m_txThread->StartFrame();
 }
 
 void Link::OnWriteDone()
 {
-    const bool failed = m_link.TxOk == 0;
-    if (failed)
+    const bool failed = m_state.TxOk == 0;
+    if (failed && m_txThread->LastWriteLostPort())
+        closeLost(m_txThread->LostWhy()); // one report for the lost port, not one per frame
+    else if (failed)
         m_handOver.defer([this] { m_events.sendFailed(); });
     else
         m_events.logLine(
-            hexLine(kTxPrefix, m_link.TxBuf.data(), static_cast<std::size_t>(m_link.TxCount)));
+            hexLine(kTxPrefix, m_state.TxBuf.data(), static_cast<std::size_t>(m_state.TxCount)));
     // The frame is the main thread's again once this hand-over has released the writer.
     m_handOver.defer([this, failed] {
         m_inFlight = false;
@@ -130,11 +217,18 @@ void Link::OnWriteDone()
     });
 }
 
-void Link::OnDataReceived()
+void Link::OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore)
 {
+    if (lostBefore != 0)
+        m_events.logLine(lostBytesLine(lostBefore));
+    if (bytes.empty())
+        return;
+    // Each read is its own pass through RxBuf, as the decoders expect.
+    std::copy(bytes.begin(), bytes.end(), m_state.RxBuf.begin());
+    m_state.RxCount = static_cast<int32_t>(bytes.size());
     m_events.logLine(
-        hexLine(kRxPrefix, m_link.RxBuf.data(), static_cast<std::size_t>(m_link.RxCount)));
-    m_router.route(m_link);
+        hexLine(kRxPrefix, m_state.RxBuf.data(), static_cast<std::size_t>(m_state.RxCount)));
+    m_router.route(m_state);
 }
 
 } // namespace veskor

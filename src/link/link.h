@@ -4,6 +4,7 @@
 #include "link_state.h"
 #include "read_thread.h"
 #include "reply_router.h"
+#include "serial_port.h"
 #include "write_thread.h"
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace veskor {
 
-// What the link tells the window; both run on the main thread.
+// What the link tells the window; all of it runs on the main thread.
 class LinkEvents
 {
 public:
@@ -25,25 +26,35 @@ public:
     // A frame could not be written. Called after the transmit worker has been released, so
     // whatever the window does here cannot hold up a disconnect.
     virtual void sendFailed() = 0;
+    // The port went away (unplugged, hung up); the link has already closed it. Once per
+    // connection, after the workers were released.
+    virtual void portLost(const std::string &why) = 0;
+    // A hand-over routine threw; the link has closed the port. `what` names the failure.
+    virtual void linkFailed(const std::string &what) = 0;
 };
 
 enum class OpenResult { Opened, CannotOpen, CannotReadSettings, CannotApplySettings };
 
 uint32_t baudRateFor(int32_t hardware);
 
+// The text of the log line that reports bytes dropped by a full receive backlog.
+std::string lostBytesLine(std::uint64_t count);
+
 // The connection: opens and closes the port, owns the two workers of the open connection,
-// and runs their hand-overs (OnWriteDone, OnDataReceived) on the main thread.
+// and runs their hand-overs (OnWriteDone, OnDataReceived) on the main thread. Main thread only.
 class Link
 {
 public:
-    Link(LinkState &link, HandOver &handOver, ReplyRouter &router, LinkEvents &events);
+    Link(LinkState &state, HandOver &handOver, ReplyRouter &router, LinkEvents &events);
     ~Link();
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
     OpenResult OpenPort(const std::string &portName);
+    // Why the last OpenPort failed, in words a user can act on; empty after a success.
+    std::string OpenFailureText() const { return serial::describe(m_failure); }
     void ClosePort();
-    bool IsOpen() const { return m_link.hPort != kInvalidHandle; }
+    bool IsOpen() const { return m_state.hPort != kInvalidHandle; }
 
     // Puts a frame (1 to 1024 bytes) in TxBuf, sets its pending-reply flag and wakes the
     // writer. A frame issued while the previous one is still in flight waits for it and is
@@ -51,10 +62,11 @@ public:
     void Transmit(std::span<const uint8_t> frame, PendingFlag flag = PendingFlag::None);
     bool FrameInFlight() const { return m_inFlight; }
     std::size_t FramesWaiting() const { return m_waiting.size(); }
+    // Whether a worker of this or an earlier connection is still running.
+    bool WorkersRunning() const;
 
-    LinkState &state() { return m_link; }
-    ReadThread *RxThread() const { return m_rxThread.get(); }
-    WriteThread *TxThread() const { return m_txThread.get(); }
+    // The receive backlog of the next connections (tests make it small to see it overflow).
+    void setReceiveBacklog(std::size_t bytes) { m_backlogBytes = bytes; }
 
 private:
     struct Frame
@@ -65,16 +77,27 @@ private:
 
     void load(std::span<const uint8_t> frame, PendingFlag flag);
     void OnWriteDone();
-    void OnDataReceived();
+    void OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore);
+    void closeLost(const std::string &why);
+    void closeFailed(const std::string &what);
+    void closePort(bool portLost);
+    OpenResult openFailed(OpenResult result, serial::Failure failure, int error = 0);
 
-    LinkState &m_link;
+    LinkState &m_state;
     HandOver &m_handOver;
     ReplyRouter &m_router;
     LinkEvents &m_events;
+    serial::OriginalSettings m_original;
+    serial::PortFailure m_failure;
+    std::string m_path; // the device path of the open connection, for its reports
+    std::size_t m_backlogBytes = ReadThread::kDefaultBacklog;
     // Ended workers stay until the next OpenPort replaces them; they are never run again.
     std::unique_ptr<ReadThread> m_rxThread;
     std::unique_ptr<WriteThread> m_txThread;
     bool m_inFlight = false;
+    bool m_closing = false; // inside ClosePort: a loss or failure reported meanwhile only adds
+                            // its report
+    bool m_lossReported = false; // this connection's loss or failure has been reported
     std::deque<Frame> m_waiting;
 };
 

@@ -22,9 +22,18 @@ struct LineSettings
 inline constexpr int kInvalidHandle = -1;
 inline constexpr int kBufferSize = 1024;
 
-// The one record the GUI thread and the two workers share. Who may touch which field, and when,
-// is fixed by the hand-overs (resume / OnWriteDone for the frame, OnDataReceived for a read), so
-// no lock guards it.
+// The one record the GUI thread and the two workers share. No lock guards it: who may touch
+// which field, and when, is fixed by the moments the threads hand work to each other.
+//  - `Dcb`, `hPort`: written by the main thread in OpenPort and ClosePort, while no worker of
+//    that connection runs; the workers only read `hPort`.
+//  - `TxBuf`, `TxCount`: written by the main thread only while no frame is in flight; read by
+//    the writer from the wake-up that hands it a frame until that frame's OnWriteDone.
+//  - `TxOk`: written by the writer after each frame, read by the main thread in OnWriteDone.
+//  - `RxBuf`, `RxCount`: main thread only. Each read of the reader is delivered to the main
+//    thread, which fills them just before the reply routing and its decoders read (and may
+//    change) them.
+//  - `ExpectValue`, `ExpectBits`, `ExpectIogTime`, `CommonConfig`, `SpiMode`, `Hardware`:
+//    main thread only.
 struct LinkState
 {
     LineSettings Dcb {};

@@ -1,15 +1,96 @@
 #include "read_thread.h"
 
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace veskor {
 
-ReadThread::ReadThread(HandOver &handOver, LinkState &link, std::function<void()> onDataReceived)
+// The bytes read and not yet delivered, counted; shared by the reader and the deliveries it
+// posted, which may outlive it in the hand-over queue.
+class ReceiveQueue
+{
+public:
+    explicit ReceiveQueue(std::size_t capacity)
+        : m_capacity(capacity)
+        , m_roomEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (m_roomEvent < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~ReceiveQueue() { ::close(m_roomEvent); }
+    ReceiveQueue(const ReceiveQueue &) = delete;
+    ReceiveQueue &operator=(const ReceiveQueue &) = delete;
+
+    // Reader.
+    bool hasRoom() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_queued < m_capacity;
+    }
+    void add(std::size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queued += bytes;
+    }
+    // Reader: asks to be woken through roomEvent() once the main thread has worked the
+    // backlog down to half.
+    void wakeWhenRoom()
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting = true;
+    }
+    int roomEvent() const { return m_roomEvent; }
+    void clearRoomEvent()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_roomEvent, &count, sizeof count);
+    }
+    // Reader: waits until there is room, the stop event fires, or `timeoutMs` passed. True
+    // when there is room again.
+    bool waitForRoom(int stopEvent, int timeoutMs)
+    {
+        wakeWhenRoom();
+        if (hasRoom())
+            return true;
+        pollfd fds[2] = {{m_roomEvent, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        ::poll(fds, 2, timeoutMs);
+        clearRoomEvent();
+        return hasRoom();
+    }
+
+    // Main thread, as each delivery runs. The reader is woken once, at half: waking it for
+    // every delivery would cost a thread wake-up per read.
+    void remove(std::size_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queued -= bytes;
+        if (m_waiting && m_queued <= m_capacity / 2) {
+            m_waiting = false;
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_roomEvent, &one, sizeof one);
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    const std::size_t m_capacity;
+    std::size_t m_queued = 0;
+    bool m_waiting = false;
+    const int m_roomEvent;
+};
+
+ReadThread::ReadThread(HandOver &handOver, LinkState &link, Delivery deliver, LostReport portLost,
+                       std::size_t backlogBytes)
     : Worker(handOver)
     , m_link(link)
-    , m_onDataReceived(std::move(onDataReceived))
+    , m_deliver(std::move(deliver))
+    , m_reportLost(std::move(portLost))
+    , m_backlog(std::make_shared<ReceiveQueue>(backlogBytes))
 { }
 
 ReadThread::~ReadThread()
@@ -21,36 +102,89 @@ void ReadThread::Execute()
 {
     while (!Terminated()) {
         if (readPass() == Pass::PortLost) {
-            // A vanished port reports hang-up for ever; watching it further would spin.
             m_portLost.store(true, std::memory_order_release);
+            deliver({});
+            handOver().post([report = m_reportLost, why = m_lostWhy] { report(why); });
+            // A vanished port reports hang-up for ever; watching it further would spin.
             waitForStop();
-            break;
+            return;
         }
     }
+    // Bytes dropped just before a stop are still news.
+    deliver({});
+}
+
+void ReadThread::deliver(std::span<const uint8_t> bytes)
+{
+    if (bytes.empty() && m_lost == 0)
+        return;
+    m_backlog->add(bytes.size());
+    handOver().post([backlog = m_backlog, deliverTo = m_deliver,
+                     copy = std::vector<uint8_t>(bytes.begin(), bytes.end()), lost = m_lost] {
+        backlog->remove(copy.size());
+        deliverTo(copy, lost);
+    });
+    m_lost = 0;
 }
 
 ReadThread::Pass ReadThread::readPass()
 {
-    pollfd fds[2] = {{m_link.hPort, POLLIN, 0}, {stopEvent(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0)
-        return errno == EINTR ? Pass::Continue : Pass::PortLost;
+    // While bytes are being dropped, room coming back ends the loss, and the loss is
+    // reported then, even if nothing more arrives.
+    if (m_dropping)
+        m_backlog->wakeWhenRoom();
+    pollfd fds[3] = {{m_link.hPort, POLLIN, 0},
+                     {stopEvent(), POLLIN, 0},
+                     {m_dropping ? m_backlog->roomEvent() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR)
+            return Pass::Continue;
+        m_lostWhy = std::generic_category().message(errno);
+        return Pass::PortLost;
+    }
     if (fds[1].revents != 0)
         return Pass::Continue; // the loop test sees the stop
-    if ((fds[0].revents & POLLIN) == 0)
-        return (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? Pass::PortLost
-                                                                      : Pass::Continue;
+    if (fds[2].revents != 0) {
+        m_backlog->clearRoomEvent();
+        if (m_backlog->hasRoom()) {
+            m_dropping = false;
+            deliver({});
+        }
+    }
+    if ((fds[0].revents & POLLIN) == 0) {
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+            return Pass::Continue;
+        m_lostWhy = (fds[0].revents & POLLHUP) != 0 ? "hang-up" : "device error";
+        return Pass::PortLost;
+    }
 
-    // Take everything queued in one read (bounded by RxBuf), so bursts batch into one
-    // hand-over. The port is non-blocking: read() returns what is there without asking first.
-    const ssize_t n = ::read(m_link.hPort, m_link.RxBuf.data(), m_link.RxBuf.size());
+    if (!m_backlog->hasRoom()) {
+        if (!m_dropping) {
+            // Held off the port for a moment: the driver keeps what arrives meanwhile.
+            if (!m_backlog->waitForRoom(stopEvent(), kBacklogWaitMs))
+                m_dropping = true;
+            return Pass::Continue;
+        }
+    } else {
+        m_dropping = false;
+    }
+
+    // Take everything queued in one read (bounded by the buffer), so bursts batch into one
+    // delivery. The port is non-blocking: read() returns what is there without asking first.
+    const ssize_t n = ::read(m_link.hPort, m_buffer.data(), m_buffer.size());
     if (n > 0) {
-        m_link.RxCount = static_cast<int32_t>(n);
-        Synchronize(m_onDataReceived);
+        const auto count = static_cast<std::size_t>(n);
+        if (m_dropping)
+            m_lost += count;
+        else
+            deliver(std::span<const uint8_t>(m_buffer.data(), count));
         return Pass::Continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return Pass::Continue;
-    return Pass::PortLost; // 0 bytes after "readable" or EIO: the device is gone
+    // 0 bytes after "readable", or EIO: the device is gone.
+    m_lostWhy = n == 0 ? "end of data" : std::generic_category().message(errno);
+    return Pass::PortLost;
 }
 
 void ReadThread::waitForStop()

@@ -4,20 +4,45 @@
 #include "worker.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
+#include <string>
 
 namespace veskor {
 
-// Waits for received bytes or the stop request, reads what is queued (at most RxBuf's size;
-// the rest comes with the next pass) and has the main thread run OnDataReceived.
+class ReceiveQueue;
+
+// Waits for received bytes or the stop request and reads what is queued, at most kBufferSize
+// bytes a read (the rest comes with the next one). Each read is posted to the main thread as
+// its own delivery, without waiting for it: the reader is back at the port at once, so bytes
+// keep being taken off the driver while the main thread is busy, up to a bounded backlog.
+//
+// Touches, on its own thread: `hPort` (read only), its own read buffer and the backlog count.
+// Never RxBuf/RxCount: those are filled by the delivery, on the main thread.
 class ReadThread : public Worker
 {
 public:
-    ReadThread(HandOver &handOver, LinkState &link, std::function<void()> onDataReceived);
+    // Main thread: `bytes` as one read; `lostBefore` bytes had to be dropped just before them
+    // because the backlog was full (`bytes` may then be empty, when the loss is the last news).
+    using Delivery = std::function<void(std::span<const uint8_t> bytes, std::uint64_t lostBefore)>;
+    // Main thread: the port has gone away (hang-up, error, end of data); `why` says how.
+    using LostReport = std::function<void(const std::string &why)>;
+
+    // A backlog of 4 MiB holds minutes of the gateway's line rate (22,727 bytes/s).
+    static constexpr std::size_t kDefaultBacklog = std::size_t {4} << 20;
+    // How long a full backlog may hold the reader off the port before it drops what arrives:
+    // far less than a driver buffers at the gateway's rate, so a burst that the main thread
+    // catches up with is never lost, and a flood from a device that can wait is paced.
+    static constexpr int kBacklogWaitMs = 100;
+
+    ReadThread(HandOver &handOver, LinkState &link, Delivery deliver, LostReport portLost,
+               std::size_t backlogBytes = kDefaultBacklog);
     ~ReadThread() override;
 
-    // True once the port has gone away (hang-up, error, end of data): the worker then only
-    // waits for its stop instead of watching a port that reports hang-up for ever.
+    // True once the port has gone away: the worker then only waits for its stop instead of
+    // watching a port that reports hang-up for ever.
     bool PortLost() const { return m_portLost.load(std::memory_order_acquire); }
 
 protected:
@@ -26,10 +51,17 @@ protected:
 private:
     enum class Pass { Continue, PortLost };
     Pass readPass();
+    void deliver(std::span<const uint8_t> bytes);
     void waitForStop();
 
     LinkState &m_link;
-    std::function<void()> m_onDataReceived;
+    Delivery m_deliver;
+    LostReport m_reportLost;
+    std::shared_ptr<ReceiveQueue> m_backlog;
+    std::array<uint8_t, kBufferSize> m_buffer {};
+    bool m_dropping = false; // the backlog stayed full: bytes are read and counted, not kept
+    std::uint64_t m_lost = 0; // dropped since the last delivery
+    std::string m_lostWhy;
     std::atomic<bool> m_portLost {false};
 };
 

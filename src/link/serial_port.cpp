@@ -4,9 +4,17 @@
 
 #include <asm/termbits.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace veskor::serial {
@@ -31,19 +39,157 @@ std::string devicePathFor(const std::string &portName)
     return path;
 }
 
-int openPort(const std::string &portName)
+namespace {
+
+std::string groupOf(const std::string &path)
 {
-    const std::string path = devicePathFor(portName);
-    if (path.empty())
-        return -1;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    // flock keeps out other programs even when they run as root, which TIOCEXCL does not.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    // getgrgid_r: the GUI and the workers never look groups up at the same time, but a
+    // reentrant call costs nothing here.
+    group entry {};
+    group *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return {};
+    return entry.gr_name;
+}
+
+// Whether some process has this terminal as its controlling terminal. The kernel tells a
+// process only the session of its own terminal, so each process's tty_nr in /proc is asked.
+bool isSessionTerminal(int fd)
+{
+    pid_t session = 0;
+    if (::ioctl(fd, TIOCGSID, &session) == 0)
+        return true; // our own terminal (e.g. /dev/tty)
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned long major = ::major(st.st_rdev);
+    const unsigned long minor = ::minor(st.st_rdev);
+    // The kernel's encoding of a device number in /proc/<pid>/stat.
+    const unsigned long ttyNr = (minor & 0xffUL) | (major << 8) | ((minor & ~0xffUL) << 12);
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool found = false;
+    while (!found) {
+        const dirent *entry = ::readdir(proc);
+        if (entry == nullptr)
+            break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const int statFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (statFd < 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::read(statFd, buffer, sizeof buffer - 1);
+        ::close(statFd);
+        if (n <= 0)
+            continue;
+        buffer[n] = '\0';
+        // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold anything, so the
+        // fields are counted from its last ')'.
+        const char *at = std::strrchr(buffer, ')');
+        unsigned long fieldTty = 0;
+        char state = 0;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (at != nullptr
+            && std::sscanf(at + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &sid, &fieldTty) == 5)
+            found = fieldTty == ttyNr;
     }
+    ::closedir(proc);
+    return found;
+}
+
+int fail(PortFailure &failure, Failure why, int error, int fd = -1)
+{
+    failure.failure = why;
+    failure.error = error;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+std::string describe(const PortFailure &f)
+{
+    const std::string what = "Cannot open " + (f.path.empty() ? std::string("the port") : f.path);
+    const std::string cause = f.error != 0 ? std::string(" (") + std::strerror(f.error) + ")" : "";
+    switch (f.failure) {
+    case Failure::None:
+        return {};
+    case Failure::BadName:
+        return "Cannot open the port: the name is empty or longer than "
+            + std::to_string(kMaxDevicePath) + " characters.";
+    case Failure::NoSuchDevice:
+        return what + ": no such device" + cause
+            + ". Check the cable or adapter, and the name in the port list.";
+    case Failure::PermissionDenied:
+        return what + ": permission denied" + cause + ". Join the group that owns it"
+            + (f.group.empty() ? std::string() : " ('" + f.group + "')")
+            + " with: sudo usermod -aG " + (f.group.empty() ? std::string("dialout") : f.group)
+            + " $USER, then log out and in again.";
+    case Failure::Busy:
+        return what + ": busy, held by another program" + cause
+            + ". Close that program or pick another port.";
+    case Failure::NotSerial:
+        return what + ": not a serial port" + cause + ".";
+    case Failure::SessionTerminal:
+        return what
+            + ": refused, it is the terminal of an interactive session (a shell's tty), not a "
+              "gateway's port.";
+    case Failure::SettingsRefused:
+        return what + ": the port refused the gateway's line settings" + cause + ".";
+    case Failure::NoResources:
+        return what + ": the program could not start its reader and writer (" + f.detail + ").";
+    case Failure::Other:
+        break;
+    }
+    return what + cause + ".";
+}
+
+int openPort(const std::string &portName, PortFailure &failure)
+{
+    failure = PortFailure {};
+    failure.path = devicePathFor(portName);
+    if (failure.path.empty())
+        return fail(failure, Failure::BadName, 0);
+    const int fd = ::open(failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return fail(failure, Failure::NoSuchDevice, error);
+        case EACCES:
+        case EPERM:
+            failure.group = groupOf(failure.path);
+            return fail(failure, Failure::PermissionDenied, error);
+        case EBUSY:
+            return fail(failure, Failure::Busy, error);
+        case ENAMETOOLONG:
+            return fail(failure, Failure::BadName, error);
+        default:
+            return fail(failure, Failure::Other, error);
+        }
+    }
+    // A terminal some session has as its controlling terminal is a person's shell: opening
+    // it raw at the gateway's rate would take that session over.
+    if (isSessionTerminal(fd))
+        return fail(failure, Failure::SessionTerminal, 0, fd);
+    // flock keeps out other programs even when they run as root, which TIOCEXCL does not.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(failure, Failure::Busy, 0, fd);
     ::ioctl(fd, TIOCEXCL);
     return fd;
 }
@@ -83,13 +229,22 @@ LineSettings toSettings(const termios2 &tio)
 
 } // namespace
 
-bool readSettings(int fd, LineSettings &settings)
+bool readSettings(int fd, LineSettings &settings, OriginalSettings &original)
 {
+    static_assert(sizeof(termios2) <= sizeof(original.m_raw));
     termios2 tio {};
     if (!getTermios(fd, tio))
         return false;
     settings = toSettings(tio);
+    std::memcpy(original.m_raw.data(), &tio, sizeof tio);
+    original.m_valid = true;
     return true;
+}
+
+bool readSettings(int fd, LineSettings &settings)
+{
+    OriginalSettings unused;
+    return readSettings(fd, settings, unused);
 }
 
 bool applySettings(int fd, const LineSettings &settings)
@@ -156,10 +311,30 @@ void purge(int fd)
     ::ioctl(fd, TCFLSH, TCIOFLUSH);
 }
 
+void closePort(int fd, const OriginalSettings &original, bool portLost)
+{
+    if (fd < 0)
+        return;
+    if (!portLost && original.valid()) {
+        // The last frame may still be leaving at the gateway's rate; changing the rate under
+        // it would garble it. A frame takes at most 45 ms at 250000 bit/s; a line held up by
+        // flow control is not waited for.
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + milliseconds(200);
+        int queued = 0;
+        while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(2));
+        termios2 tio {};
+        std::memcpy(&tio, original.m_raw.data(), sizeof tio);
+        ::ioctl(fd, TCSETS2, &tio);
+    }
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 void closePort(int fd)
 {
-    if (fd >= 0)
-        ::close(fd);
+    closePort(fd, OriginalSettings {}, false);
 }
 
 } // namespace veskor::serial

@@ -2,23 +2,70 @@
 
 #include "link_state.h"
 
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 // A small POSIX serial layer: just what OpenPort needs, with each failure reported at the step
-// where it happens so the caller can show the matching box.
+// where it happens so the caller can show the matching box, and with enough of its cause kept
+// to tell the user what to do about it.
 namespace veskor::serial {
 
 // Device path for a port name: a name with '/' is a path, "COMn" is /dev/ttyS<n-1>, anything
-// else is looked up under /dev/. Empty when the path would not fit the device-path bound.
+// else is looked up under /dev/. Empty when the path would not fit the system's path limit.
 std::string devicePathFor(const std::string &portName);
 
-inline constexpr std::size_t kMaxDevicePath = 99; // 100 bytes with the terminating zero
+inline constexpr std::size_t kMaxDevicePath = PATH_MAX - 1; // the terminating zero excluded
+
+// Why a port could not be opened or configured.
+enum class Failure {
+    None,
+    BadName, // empty, or longer than the system's path limit
+    NoSuchDevice,
+    PermissionDenied,
+    Busy, // held by another program
+    NotSerial, // not a terminal: has no line settings
+    SessionTerminal, // the controlling terminal of a session (someone's shell)
+    SettingsRefused,
+    NoResources, // the link's threads or events could not be created
+    Other,
+};
+
+struct PortFailure
+{
+    Failure failure = Failure::None;
+    int error = 0; // errno of the failing call, 0 when there was none
+    std::string path;
+    std::string group; // the group that may open the device, for PermissionDenied
+    std::string detail; // what could not be created, for NoResources
+};
+
+// One sentence a user can act on, e.g. "Cannot open /dev/ttyUSB0: permission denied. ...".
+std::string describe(const PortFailure &failure);
 
 // Opens the port exclusively, non-blocking, without making it the controlling terminal.
-// Returns the descriptor, or -1.
-int openPort(const std::string &portName);
+// Returns the descriptor, or -1 with the cause in `failure`. A terminal that is some session's
+// controlling terminal is refused: switching it to a raw gateway line would wreck that session.
+int openPort(const std::string &portName, PortFailure &failure);
 
-// Reads the port's current line settings; false when the device has none (not a terminal).
+// The terminal settings found at open, kept whole so that close can put every one of them
+// back (the line the gateway needs is not what the next user of the port expects).
+class OriginalSettings
+{
+public:
+    bool valid() const { return m_valid; }
+
+private:
+    friend bool readSettings(int fd, LineSettings &settings, OriginalSettings &original);
+    friend void closePort(int fd, const OriginalSettings &original, bool portLost);
+    std::array<std::uint32_t, 16> m_raw {};
+    bool m_valid = false;
+};
+
+// Reads the port's current line settings, and keeps them all for closePort; false when the
+// device has none (not a terminal).
+bool readSettings(int fd, LineSettings &settings, OriginalSettings &original);
 bool readSettings(int fd, LineSettings &settings);
 
 // Applies baud rate, data bits, parity, stop bits and flow control from `settings` in raw mode,
@@ -32,6 +79,10 @@ void setModemLinesInactive(int fd);
 // Discards what both driver queues hold.
 void purge(int fd);
 
+// Gives the port back as it was found: waits briefly for queued output to leave, restores the
+// settings read at open and lifts the exclusive mode (which on a pseudo-terminal outlives the
+// descriptor and would lock every other user out), then closes. A lost port is only closed.
+void closePort(int fd, const OriginalSettings &original, bool portLost);
 void closePort(int fd);
 
 } // namespace veskor::serial

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace veskor {
@@ -12,7 +13,11 @@ Worker::Worker(HandOver &handOver)
     // Created with the object and closed with it, so the main thread can signal it at any
     // time without racing the worker's own start or end.
     , m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{ }
+{
+    // Without its stop event a worker could never be stopped: refuse to exist instead.
+    if (m_stopEvent < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
 
 Worker::~Worker()
 {
@@ -49,8 +54,10 @@ void Worker::Resume()
 {
     std::lock_guard lock(m_mutex);
     if (!m_started) {
-        m_started = true;
+        // Marked started only once the thread exists: a creation that throws leaves a worker
+        // that Stop and the destructor treat as never started.
         m_thread = std::thread([this] { run(); });
+        m_started = true;
         return;
     }
     m_resumePending = true;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace veskor {
@@ -31,6 +32,7 @@ void WriteThread::Execute()
             // beats OnWriteDone to the main thread is still logged after the frame.
             HandOver::Slot report;
             handOver().reserve(report);
+            m_lostWhy.clear();
             m_link.TxOk = writeFrame() ? 1 : 0;
             handOver().synchronize(report, m_onWriteDone);
         }
@@ -55,15 +57,20 @@ bool WriteThread::writeFrame()
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN) {
+            if (errno == EIO || errno == ENXIO || errno == ENODEV)
+                m_lostWhy = std::generic_category().message(errno);
             return false;
+        }
         pollfd fds[2] = {{m_link.hPort, POLLOUT, 0}, {stopEvent(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return false;
         if (fds[1].revents != 0)
             return false;
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            m_lostWhy = (fds[0].revents & POLLHUP) != 0 ? "hang-up" : "device error";
             return false;
+        }
     }
     return true;
 }

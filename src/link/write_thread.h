@@ -5,11 +5,16 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace veskor {
 
 // Writes the frame in TxBuf/TxCount each time it is resumed, records the outcome in TxOk, has
 // the main thread run OnWriteDone, and sleeps again.
+//
+// Touches, on its own thread: `hPort` (read only), TxBuf/TxCount (read between StartFrame and
+// OnWriteDone, while the main thread leaves them alone), TxOk and the cause of a failed write
+// (written before OnWriteDone, which reads them).
 class WriteThread : public Worker
 {
 public:
@@ -21,6 +26,11 @@ public:
     // lets the worker end.
     void StartFrame();
 
+    // Main thread, inside OnWriteDone: the last write failed because the port has gone away
+    // (not because of a stop), and how.
+    bool LastWriteLostPort() const { return !m_lostWhy.empty(); }
+    const std::string &LostWhy() const { return m_lostWhy; }
+
 protected:
     void Execute() override;
 
@@ -30,6 +40,7 @@ private:
     LinkState &m_link;
     std::function<void()> m_onWriteDone;
     std::atomic<bool> m_frameHandedOver {false};
+    std::string m_lostWhy;
 };
 
 } // namespace veskor

@@ -35,8 +35,8 @@ class TestE2eFaults : public QObject
     Q_OBJECT
 
 private slots:
-    // The device vanishes in the middle of a flood: the reader goes idle, the next command
-    // reports the send error once, and a re-plugged device can be connected again.
+    // The device vanishes in the middle of a flood: the port is closed and reported once,
+    // nothing spins, and a re-plugged device can be connected again.
     void unplugWhileFlooding()
     {
         E2eFixture f;
@@ -44,16 +44,14 @@ private slots:
         f.sim().setFlood(200000);
         QVERIFY(f.waitForLog(20));
         f.sim().unplug();
-        QTRY_VERIFY(f.form().connection().RxThread()->PortLost());
+        QTRY_COMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.boxes, QStringList {"Потеряна связь с портом"});
         // Once the port is gone, nothing may spin on it: over half a second the whole process
         // (window, workers and the simulator) stays far from a busy core.
         const std::clock_t before = std::clock();
         QTest::qWait(500);
         QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 5, "a thread spins after the unplug");
-        f.click("Button3");
-        QTRY_COMPARE(f.boxes, QStringList {"Ошибка посылки данных"});
-        f.disconnect();
-        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.log().filter("Port lost: ").size(), 1);
 
         f.sim().clearFaults();
         const std::string path = f.sim().replug();
@@ -83,7 +81,7 @@ private slots:
                 QVERIFY(
                     QTest::qWaitFor([&] { return f.log().filter("HEX<----:").size() > i / 2; }));
             f.disconnect();
-            QVERIFY(f.form().connection().RxThread()->Finished());
+            QVERIFY(!f.form().connection().WorkersRunning());
             QCOMPARE(f.log().filter("HEX---->: 1A").size(), i + 1);
         }
         QCOMPARE(f.log().filter("HEX---->: 1A").size(), rounds);

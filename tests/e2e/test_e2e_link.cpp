@@ -4,8 +4,10 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace veskor;
@@ -78,8 +80,10 @@ private slots:
         QCOMPARE(f.boxes, QStringList {box});
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
         QCOMPARE(f.link().hPort, kInvalidHandle);
-        QVERIFY(f.form().connection().RxThread() == nullptr);
-        QVERIFY(f.form().connection().TxThread() == nullptr);
+        QVERIFY(!f.form().connection().WorkersRunning());
+        // The box keeps the few words it always had; the log says why.
+        QCOMPARE(f.log().size(), 1);
+        QVERIFY2(f.log().at(0).startsWith("Cannot open "), qPrintable(f.log().at(0)));
         if (holder >= 0)
             ::close(holder);
     }
@@ -118,21 +122,56 @@ private slots:
         QCOMPARE(toQByteArray(f.takeReceived(2)), frameBytes({0x20, 0x21}));
     }
 
-    // The device is unplugged: the reader goes idle and every later command shows the send
-    // error box once and logs nothing.
-    void unpluggedPortShowsSendError()
+    // The device is unplugged while the user only listens: at once one log line, one box,
+    // the port closed and "Connect" on the button; a re-plugged device connects again.
+    void unplugWhileListening()
     {
         E2eFixture f;
         QVERIFY(f.connect());
+        f.sim().send({0xE0, 0x17, 0x8F});
+        QVERIFY(f.waitForLog(1));
         f.sim().unplug();
-        QTRY_VERIFY(f.form().connection().RxThread()->PortLost());
-        f.click("Button3"); // "Read Common Config"
-        QTRY_COMPARE(f.boxes, QStringList {"Ошибка посылки данных"});
+        QTRY_COMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.boxes, QStringList {"Потеряна связь с портом"});
+        QCOMPARE(f.log().size(), 2);
+        QVERIFY2(
+            f.log().at(1).startsWith("Port lost: " + QString::fromStdString(f.sim().devicePath())),
+            qPrintable(f.log().at(1)));
+        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QVERIFY(!f.form().connection().WorkersRunning());
+        f.click("Button3"); // a command now meets a closed port, as any command would
+        QCOMPARE(f.boxes.last(), QString("Сначала нужно открыть порт"));
+        QVERIFY(!f.sim().replug().empty());
+        QVERIFY(f.connect());
         f.click("Button3");
-        QTRY_COMPARE(f.boxes.size(), 2);
-        QVERIFY(f.log().isEmpty());
-        QTest::mouseClick(f.form().Button1, Qt::LeftButton); // Disconnect still works
-        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QVERIFY(f.waitForLog(4));
+        QCOMPARE(f.log().at(2), QString("HEX---->: 1A"));
+    }
+
+    // The window is busy for 3 s (a long re-wrap, a huge copy) while the gateway streams at
+    // its line rate: once it is back, every byte is in the log, in order.
+    void mainThreadStallLosesNothing()
+    {
+        E2eFixture f;
+        QVERIFY(f.connect());
+        f.sim().setFlood(22727);
+        std::this_thread::sleep_for(std::chrono::seconds(3)); // the GUI thread, busy
+        f.sim().setFlood(0);
+        QByteArray bytes;
+        auto logged = [&] {
+            bytes.clear();
+            for (const QString &line : f.log()) {
+                if (line.startsWith("HEX<----:"))
+                    bytes += QByteArray::fromHex(line.mid(9).toLatin1());
+            }
+            return bytes.size();
+        };
+        QTRY_VERIFY(logged() > 3 * 20000);
+        QTest::qWait(200); // the flood has stopped; let its last bytes arrive
+        logged();
+        for (int i = 0; i < bytes.size(); ++i)
+            QCOMPARE(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(i));
+        QVERIFY(f.log().filter("Lost ").isEmpty());
     }
 
     // The reply arrives in two reads: two receive lines, the first byte decoded.
@@ -169,11 +208,11 @@ private slots:
         QVERIFY(f.waitForLog(1));
         f.link().CommonConfig = 0x12;
         f.link().SpiMode = 0x05;
-        const ReadThread *firstReader = f.form().connection().RxThread();
         f.disconnect();
+        QVERIFY(!f.form().connection().WorkersRunning());
         QCOMPARE(f.link().ExpectValue, uint8_t(1));
         QVERIFY(f.connect());
-        QVERIFY(f.form().connection().RxThread() != firstReader);
+        QVERIFY(f.form().connection().WorkersRunning());
         QCOMPARE(f.link().TxCount, 0);
         QCOMPARE(f.link().TxBuf[0], uint8_t(0));
         QCOMPARE(f.link().ExpectValue, uint8_t(0));
@@ -210,7 +249,7 @@ private slots:
         QVERIFY(f.connect());
         QVERIFY(f.form().close());
         QCOMPARE(f.link().hPort, kInvalidHandle);
-        QVERIFY(f.form().connection().RxThread()->Finished());
+        QVERIFY(!f.form().connection().WorkersRunning());
     }
 
     void exitWhileConnected()
@@ -225,16 +264,21 @@ private slots:
         QCOMPARE(f.log().value(0), QString("HEX---->: 1A"));
     }
 
-    // The send error box does not hold the writer: Disconnect right after it cannot hang.
-    void disconnectWhileSendErrorShown()
+    // The box of a lost port holds nothing: Disconnect, Connect and Exit work while it is up.
+    void buttonsWorkWhileLostPortBoxShown()
     {
         E2eFixture f;
+        f.form().show();
         QVERIFY(f.connect());
         f.sim().unplug();
         f.click("Button3");
         QTRY_COMPARE(f.boxes.size(), 1);
+        QTRY_COMPARE(f.form().Button1->text(), QString("Connect"));
         f.disconnect();
-        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QVERIFY(!f.sim().replug().empty());
+        QVERIFY(f.connect());
+        f.form().Exit1->trigger();
+        QCOMPARE(f.link().hPort, kInvalidHandle);
     }
 };
 

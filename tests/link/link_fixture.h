@@ -14,8 +14,12 @@ struct RecordingEvents : veskor::LinkEvents
 {
     std::vector<std::string> lines;
     int sendFailures = 0;
+    std::vector<std::string> portsLost; // why, one entry per report
+    std::vector<std::string> failures;
     void logLine(const std::string &line) override { lines.push_back(line); }
     void sendFailed() override { ++sendFailures; }
+    void portLost(const std::string &why) override { portsLost.push_back(why); }
+    void linkFailed(const std::string &what) override { failures.push_back(what); }
 };
 
 // Plays the GUI loop for the hand-overs until `done` holds (false on time-out).

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -37,6 +38,24 @@ void PtyPair::write(const std::vector<uint8_t> &bytes)
         if (n > 0)
             done += static_cast<std::size_t>(n);
     }
+}
+
+std::size_t PtyPair::writeWithoutWaiting(const std::vector<uint8_t> &bytes)
+{
+    const int flags = ::fcntl(m_master, F_GETFL);
+    ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    ::fcntl(m_master, F_SETFL, flags);
+    return done;
 }
 
 std::vector<uint8_t> PtyPair::read(std::size_t count, int timeoutMs)

@@ -65,9 +65,12 @@ private slots:
                                                 << "/dev/ttyUSB0";
         QTest::newRow("empty") << ""
                                << "";
-        QTest::newRow("94 characters fit") << QString(94, 'x') << "/dev/" + QString(94, 'x');
-        QTest::newRow("95 characters do not") << QString(95, 'x') << "";
-        QTest::newRow("a long path does not") << "/" + QString(99, 'x') << "";
+        // Up to the system's path limit (4096 with the terminating zero).
+        QTest::newRow("a by-id name fits") << QString(200, 'x') << "/dev/" + QString(200, 'x');
+        QTest::newRow("the longest path fits")
+            << "/" + QString(4094, 'x') << "/" + QString(4094, 'x');
+        QTest::newRow("one more does not") << "/" + QString(4095, 'x') << "";
+        QTest::newRow("nor under /dev") << QString(4091, 'x') << "";
     }
     void devicePath()
     {

@@ -3,6 +3,10 @@
 
 #include <QTest>
 #include <atomic>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace veskor;
 
@@ -47,17 +51,55 @@ private slots:
         QCOMPARE(worker.passes.load(), 0);
     }
 
-    // A Resume that comes while the worker is still inside its hand-over must not be lost.
+    // A Resume that comes while the worker is still awake (here: held inside its hand-over,
+    // so it has certainly not suspended itself yet) must not be lost.
     void resumeWhileAwakeIsKept()
     {
         HandOver handOver;
         CountingWorker worker(handOver);
-        worker.Resume(); // starts: pass 1, waiting in its hand-over
-        QVERIFY(pumpUntil(handOver, [&] { return worker.passes.load() == 1; }));
-        worker.Resume(); // arrives before the worker has suspended itself
+        worker.Resume(); // starts: pass 1, blocked in its hand-over until the drain below
+        QTRY_VERIFY(handOver.pending());
+        worker.Resume(); // the worker is awake, before its Suspend
         QVERIFY(pumpUntil(handOver, [&] { return worker.handedOver == 2; }));
         worker.Stop();
         QCOMPARE(worker.handedOver, 2);
+    }
+
+    // A routine that throws still lets its worker go, and the failure is reported once,
+    // after the release, to the owner's handler.
+    void throwingRoutineReleasesItsWorker()
+    {
+        HandOver handOver;
+        std::vector<std::string> reported;
+        std::atomic<bool> released {false};
+        handOver.setFailureHandler([&](const std::string &what) {
+            QVERIFY(released.load() || QTest::qWaitFor([&] { return released.load(); }));
+            reported.push_back(what);
+        });
+        std::thread worker([&] {
+            handOver.synchronize([] { throw std::bad_alloc(); });
+            released = true;
+            handOver.post([] { throw 42; }); // not even an exception class
+        });
+        QVERIFY(pumpUntil(handOver, [&] { return reported.size() == 2; }));
+        worker.join();
+        QCOMPARE(reported,
+                 (std::vector<std::string> {std::bad_alloc().what(), "unknown exception"}));
+    }
+
+    // Posted routines run in order with waited-for ones and never hold their poster.
+    void postedRoutinesKeepTheirPlace()
+    {
+        HandOver handOver;
+        std::vector<int> order;
+        HandOver::Slot reserved;
+        handOver.reserve(reserved);
+        handOver.post([&] { order.push_back(2); });
+        QVERIFY(!handOver.drain()); // the reserved place holds the queue
+        std::thread writer([&] { handOver.synchronize(reserved, [&] { order.push_back(1); }); });
+        QVERIFY(pumpUntil(handOver, [&] { return order.size() == 2; }));
+        writer.join();
+        QCOMPARE(order, (std::vector<int> {1, 2}));
     }
 
     // WaitFor runs the hand-over the worker is blocked in, so stopping it never hangs.

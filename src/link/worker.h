@@ -17,19 +17,23 @@ namespace veskor {
 class Worker
 {
 public:
+    // Throws std::system_error when the stop event cannot be created.
     explicit Worker(HandOver &handOver);
     virtual ~Worker(); // ends the thread if the owner did not
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    // Starts the thread the first time; later wakes a worker that suspended itself.
+    // Owner (main) thread: starts the thread the first time; later wakes a worker that
+    // suspended itself. Throws std::system_error when no thread can be created.
     void Resume();
-    // Requests the stop and signals the stop event. The worker notices at its next test.
+    // Any thread: requests the stop and signals the stop event. The worker notices at its next
+    // test, or at once when it waits in poll() on stopEvent().
     void Terminate();
-    // Main thread: blocks until the worker has ended, running its hand-overs meanwhile.
+    // Owner (main) thread only: blocks until the worker has ended, running its hand-overs
+    // meanwhile (a worker waiting in one could not end otherwise).
     void WaitFor();
 
-    // Terminate, Resume and WaitFor in one: what the owner does to end a worker for good.
+    // Owner (main) thread only: Terminate, Resume and WaitFor in one, to end a worker for good.
     void Stop();
 
     bool Terminated() const { return m_terminated.load(std::memory_order_acquire); }

@@ -38,6 +38,7 @@ public:
     void sendFailed() override { }
     void portLost(const std::string &) override { }
     void linkFailed(const std::string &) override { }
+    void openFailed(veskor::OpenResult) override { }
 
     std::uint64_t bytes = 0;
     bool inOrder = true;

@@ -8,6 +8,9 @@ packages=(
   clang-format clang-tidy
   clang libclang-rt-14-dev
   xvfb xauth
+  # Network ports (rfc2217://, tcp://): the link tests and benchmarks run Debian's serial port
+  # server in front of the simulated gateway; Veskor itself needs nothing of it.
+  ser2net
 )
 
 missing=()

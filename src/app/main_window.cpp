@@ -253,9 +253,19 @@ void TForm1::OpenPort()
         m_builtInGateway->setRecording(false);
         portName = m_builtInGateway->devicePath();
     }
-    switch (m_connection.OpenPort(portName)) {
-    case OpenResult::Opened:
+    const OpenResult result = m_connection.OpenPort(portName);
+    if (result == OpenResult::Opened) {
         Button1->setText("Disconnect");
+        return;
+    }
+    reportOpenFailure(result);
+    m_builtInGateway.reset();
+}
+
+void TForm1::reportOpenFailure(OpenResult result)
+{
+    switch (result) {
+    case OpenResult::Opened:
         return;
     case OpenResult::CannotOpen:
         fields::ShowErrorBox("Ошибка открытия порта");
@@ -269,7 +279,6 @@ void TForm1::OpenPort()
     }
     // The box keeps its few words; the log says why, in words the user can act on.
     appendLog(QString::fromStdString(m_connection.OpenFailureText()));
-    m_builtInGateway.reset();
 }
 
 void TForm1::ClosePort()
@@ -429,6 +438,14 @@ void TForm1::portLost(const std::string &why)
     appendLog(QString::fromStdString("Port lost: " + why
                                      + ". The port is closed; connect again once it is back."));
     fields::ShowErrorBox("Потеряна связь с портом");
+}
+
+// A port on another machine that could not be reached or set after all: as a Connect that
+// failed at once.
+void TForm1::openFailed(OpenResult result)
+{
+    connectionEnded();
+    reportOpenFailure(result);
 }
 
 void TForm1::linkFailed(const std::string &what)

@@ -103,7 +103,10 @@ private:
     void sendFailed() override;
     void portLost(const std::string &why) override;
     void linkFailed(const std::string &what) override;
+    void openFailed(OpenResult result) override;
     void connectionEnded();
+    // The box of a Connect that failed, and the log line that says why.
+    void reportOpenFailure(OpenResult result);
     void appendLog(const QString &line);
     void changeConfigAndSend(uint8_t newConfig, uint8_t code);
 

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <exception>
+#include <functional>
 
 namespace veskor {
 
@@ -35,73 +36,166 @@ Link::~Link()
     m_handOver.setFailureHandler({});
 }
 
-OpenResult Link::openFailed(OpenResult result, serial::Failure failure, int error)
+namespace {
+
+// The steps of Connect that talk to the port: reach it, read its settings, put the gateway's
+// line on it, DTR and RTS, purge. `settings` is read, changed and applied in between.
+OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &settings,
+                     PortFailure &failure)
 {
-    m_failure.failure = failure;
-    m_failure.error = error;
-    serial::closePort(m_state.hPort);
-    m_state.hPort = kInvalidHandle;
-    return result;
+    if (!port.connect(stopEvent, failure))
+        return OpenResult::CannotOpen;
+    if (!port.readSettings(settings, failure))
+        return OpenResult::CannotReadSettings;
+    settings.BaudRate = baudRateFor(hardware);
+    settings.ByteSize = 8;
+    settings.Parity = 0;
+    settings.StopBits = 2;
+    settings.HardwareFlow = false;
+    settings.SoftwareFlow = false;
+    settings.Raw = true;
+    if (!port.applySettings(settings, failure))
+        return OpenResult::CannotApplySettings;
+    port.setModemLinesInactive();
+    port.purge();
+    return OpenResult::Opened;
 }
+
+} // namespace
+
+// Sets up a port on another machine off the main thread, and hands the outcome to it. Its stop
+// event cuts every wait of the port short; a stopped attempt reports nothing.
+class PortOpener : public Worker
+{
+public:
+    using Done
+        = std::function<void(PortOpener *, OpenResult, const LineSettings &, const PortFailure &)>;
+
+    PortOpener(HandOver &handOver, Port &port, int32_t hardware, PortFailure failure, Done done)
+        : Worker(handOver)
+        , m_port(port)
+        , m_hardware(hardware)
+        , m_failure(std::move(failure))
+        , m_done(std::move(done))
+    { }
+    ~PortOpener() override { Stop(); }
+
+protected:
+    void Execute() override
+    {
+        LineSettings settings;
+        const OpenResult result = setUpPort(m_port, stopEvent(), m_hardware, settings, m_failure);
+        if (Terminated())
+            return;
+        handOver().post([done = m_done, self = this, result, settings, failure = m_failure] {
+            done(self, result, settings, failure);
+        });
+    }
+
+private:
+    Port &m_port;
+    const int32_t m_hardware;
+    PortFailure m_failure;
+    Done m_done;
+};
 
 OpenResult Link::OpenPort(const std::string &portName)
 {
-    m_state.hPort = serial::openPort(portName, m_failure);
-    if (m_state.hPort == kInvalidHandle)
+    m_failure = PortFailure {};
+    std::unique_ptr<Port> port = makePort(portName);
+    if (!port->open(portName, m_failure))
         return OpenResult::CannotOpen;
-
-    if (!serial::readSettings(m_state.hPort, m_state.Dcb, m_original))
-        return openFailed(OpenResult::CannotReadSettings, serial::Failure::NotSerial, errno);
-
-    m_state.Dcb.BaudRate = baudRateFor(m_state.Hardware);
-    m_state.Dcb.ByteSize = 8;
-    m_state.Dcb.Parity = 0;
-    m_state.Dcb.StopBits = 2;
-    m_state.Dcb.HardwareFlow = false;
-    m_state.Dcb.SoftwareFlow = false;
-    m_state.Dcb.Raw = true;
-    if (!serial::applySettings(m_state.hPort, m_state.Dcb)) {
-        const int error = errno;
-        // Whatever part of the line was changed before the refusal is put back.
-        serial::closePort(m_state.hPort, m_original, false);
-        m_state.hPort = kInvalidHandle;
-        m_failure.failure = serial::Failure::SettingsRefused;
-        m_failure.error = error;
-        return OpenResult::CannotApplySettings;
-    }
-    serial::setModemLinesInactive(m_state.hPort);
-
-    m_state.TxBuf.fill(0);
-    m_state.TxCount = 0;
-    serial::purge(m_state.hPort);
-    m_state.TxOk = 0;
-    m_state.ExpectValue = 0;
-    m_state.ExpectBits = 0;
-    m_state.ExpectIogTime = 0;
+    m_port = std::move(port);
+    m_state.hPort = m_port->descriptor();
     m_inFlight = false;
     m_lossReported = false;
     m_waiting.clear();
 
+    if (m_port->connectsSlowly()) {
+        try {
+            m_opener = std::make_unique<PortOpener>(
+                m_handOver, *m_port, m_state.Hardware, m_failure,
+                [this](PortOpener *from, OpenResult result, const LineSettings &settings,
+                       const PortFailure &failure) { connected(from, result, settings, failure); });
+            m_opener->Resume();
+        } catch (const std::exception &e) {
+            m_opener.reset();
+            m_failure.failure = Failure::NoResources;
+            m_failure.detail = e.what();
+            dropPort(false);
+            return OpenResult::CannotOpen;
+        }
+        return OpenResult::Opened;
+    }
+
+    const OpenResult result = setUpPort(*m_port, -1, m_state.Hardware, m_state.Dcb, m_failure);
+    if (result != OpenResult::Opened) {
+        // Whatever part of the line was changed before a refusal is put back.
+        dropPort(false);
+        return result;
+    }
+    return startWorkers();
+}
+
+void Link::connected(PortOpener *from, OpenResult result, const LineSettings &settings,
+                     const PortFailure &failure)
+{
+    // An attempt that ClosePort ended is not news.
+    if (m_closing || from != m_opener.get())
+        return;
+    m_opener.reset(); // it posted this as its last act
+    if (result == OpenResult::Opened) {
+        m_state.Dcb = settings;
+        result = startWorkers();
+        if (result == OpenResult::Opened) {
+            // Frames issued while the port was being reached go out now, in order.
+            loadNextWaiting();
+            return;
+        }
+    } else {
+        m_failure = failure;
+        dropPort(false);
+    }
+    m_events.openFailed(result);
+}
+
+void Link::dropPort(bool portLost)
+{
+    m_waiting.clear();
+    if (m_port)
+        m_port->close(portLost);
+    m_state.hPort = kInvalidHandle;
+}
+
+OpenResult Link::startWorkers()
+{
+    m_state.TxBuf.fill(0);
+    m_state.TxCount = 0;
+    m_state.TxOk = 0;
+    m_state.ExpectValue = 0;
+    m_state.ExpectBits = 0;
+    m_state.ExpectIogTime = 0;
     try {
         m_rxThread = CreateWorker<ReadThread>(
-            false, m_handOver, m_state,
+            false, m_handOver, m_state, *m_port,
             [this](std::span<const uint8_t> bytes, std::uint64_t lost) {
                 OnDataReceived(bytes, lost);
             },
             [this](const std::string &why) { closeLost(why); }, m_backlogBytes);
-        m_txThread
-            = CreateWorker<WriteThread>(true, m_handOver, m_state, [this] { OnWriteDone(); });
+        m_txThread = CreateWorker<WriteThread>(true, m_handOver, m_state, *m_port,
+                                               [this] { OnWriteDone(); });
     } catch (const std::exception &e) {
         // Out of threads or descriptors: no half-made connection is left behind.
         m_txThread.reset();
         m_rxThread.reset();
         m_failure.detail = e.what();
-        serial::closePort(m_state.hPort, m_original, false);
-        m_state.hPort = kInvalidHandle;
-        m_failure.failure = serial::Failure::NoResources;
+        m_failure.failure = Failure::NoResources;
+        dropPort(false);
         return OpenResult::CannotOpen;
     }
     m_path = m_failure.path;
+    if (const std::string notice = m_port->notice(); !notice.empty())
+        m_events.logLine(notice);
     return OpenResult::Opened;
 }
 
@@ -120,16 +214,16 @@ void Link::closePort(bool portLost)
     // Frames still waiting would go to a port that is closing: they are dropped, not sent to
     // the next connection.
     m_waiting.clear();
+    // An attempt still reaching a port on another machine ends here, its waits cut short.
+    m_opener.reset();
     // The writer first: a frame being written is finished (and logged or reported) before
     // the reader stops and the port closes.
     if (m_txThread && !m_txThread->Finished())
         m_txThread->Stop();
     if (m_rxThread && !m_rxThread->Finished())
         m_rxThread->Stop();
-    if (m_state.hPort != kInvalidHandle) {
-        serial::closePort(m_state.hPort, m_original, portLost);
-        m_state.hPort = kInvalidHandle;
-    }
+    if (m_state.hPort != kInvalidHandle)
+        dropPort(portLost);
     // What the reader took off the port before it ended is still delivered, before the next
     // connection can begin.
     m_handOver.drain();
@@ -142,7 +236,7 @@ bool Link::WorkersRunning() const
     auto running = [](const Worker *worker) {
         return worker != nullptr && worker->Started() && !worker->Finished();
     };
-    return running(m_rxThread.get()) || running(m_txThread.get());
+    return running(m_rxThread.get()) || running(m_txThread.get()) || running(m_opener.get());
 }
 
 void Link::closeLost(const std::string &why)
@@ -173,7 +267,7 @@ void Link::Transmit(std::span<const uint8_t> frame, PendingFlag flag)
     assert(!frame.empty() && frame.size() <= kBufferSize);
     if (!IsOpen() || frame.empty())
         return;
-    if (m_inFlight) {
+    if (m_inFlight || m_opener) {
         m_waiting.push_back({{frame.begin(), frame.end()}, flag});
         return;
     }
@@ -209,12 +303,18 @@ void Link::OnWriteDone()
         // stands for them all.
         if (failed)
             m_waiting.clear();
-        if (!m_waiting.empty() && IsOpen() && !m_txThread->Terminated()) {
-            Frame next = std::move(m_waiting.front());
-            m_waiting.pop_front();
-            load(next.bytes, next.flag);
-        }
+        if (IsOpen() && !m_txThread->Terminated())
+            loadNextWaiting();
     });
+}
+
+void Link::loadNextWaiting()
+{
+    if (m_waiting.empty())
+        return;
+    Frame next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    load(next.bytes, next.flag);
 }
 
 void Link::OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore)

@@ -2,9 +2,9 @@
 
 #include "hand_over.h"
 #include "link_state.h"
+#include "port.h"
 #include "read_thread.h"
 #include "reply_router.h"
-#include "serial_port.h"
 #include "write_thread.h"
 
 #include <cstdint>
@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace veskor {
+
+class PortOpener;
+
+enum class OpenResult { Opened, CannotOpen, CannotReadSettings, CannotApplySettings };
 
 // What the link tells the window; all of it runs on the main thread.
 class LinkEvents
@@ -31,9 +35,11 @@ public:
     virtual void portLost(const std::string &why) = 0;
     // A hand-over routine threw; the link has closed the port. `what` names the failure.
     virtual void linkFailed(const std::string &what) = 0;
+    // A port on another machine could not be reached or set after all (OpenPort had already
+    // said Opened, see there); the link has closed it. `result` is what OpenPort would have
+    // returned, OpenFailureText() says why.
+    virtual void openFailed(OpenResult result) = 0;
 };
-
-enum class OpenResult { Opened, CannotOpen, CannotReadSettings, CannotApplySettings };
 
 uint32_t baudRateFor(int32_t hardware);
 
@@ -50,11 +56,18 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
+    // A local port is opened, set and purged before OpenPort returns. A port on another
+    // machine (rfc2217://, tcp://) is reached off the main thread, so that the window never
+    // waits on the network: OpenPort returns Opened once the name is valid, frames issued
+    // meanwhile wait, and a failure comes later through LinkEvents::openFailed. ClosePort
+    // (Disconnect, Exit) ends the attempt at once.
     OpenResult OpenPort(const std::string &portName);
     // Why the last OpenPort failed, in words a user can act on; empty after a success.
-    std::string OpenFailureText() const { return serial::describe(m_failure); }
+    std::string OpenFailureText() const { return describe(m_failure); }
     void ClosePort();
     bool IsOpen() const { return m_state.hPort != kInvalidHandle; }
+    // A port on another machine is still being reached.
+    bool IsConnecting() const { return m_opener != nullptr; }
 
     // Puts a frame (1 to 1024 bytes) in TxBuf, sets its pending-reply flag and wakes the
     // writer. A frame issued while the previous one is still in flight waits for it and is
@@ -76,24 +89,30 @@ private:
     };
 
     void load(std::span<const uint8_t> frame, PendingFlag flag);
+    void loadNextWaiting();
     void OnWriteDone();
     void OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore);
     void closeLost(const std::string &why);
     void closeFailed(const std::string &what);
     void closePort(bool portLost);
-    OpenResult openFailed(OpenResult result, serial::Failure failure, int error = 0);
+    OpenResult startWorkers();
+    void connected(PortOpener *from, OpenResult result, const LineSettings &settings,
+                   const PortFailure &failure);
+    void dropPort(bool portLost);
 
     LinkState &m_state;
     HandOver &m_handOver;
     ReplyRouter &m_router;
     LinkEvents &m_events;
-    serial::OriginalSettings m_original;
-    serial::PortFailure m_failure;
+    std::unique_ptr<Port> m_port; // the open port; kept closed after ClosePort
+    PortFailure m_failure;
     std::string m_path; // the device path of the open connection, for its reports
     std::size_t m_backlogBytes = ReadThread::kDefaultBacklog;
     // Ended workers stay until the next OpenPort replaces them; they are never run again.
     std::unique_ptr<ReadThread> m_rxThread;
     std::unique_ptr<WriteThread> m_txThread;
+    // Reaches a port on another machine; null once that has ended, either way.
+    std::unique_ptr<PortOpener> m_opener;
     bool m_inFlight = false;
     bool m_closing = false; // inside ClosePort: a loss or failure reported meanwhile only adds
                             // its report

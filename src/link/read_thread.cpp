@@ -84,10 +84,11 @@ private:
     const int m_roomEvent;
 };
 
-ReadThread::ReadThread(HandOver &handOver, LinkState &link, Delivery deliver, LostReport portLost,
-                       std::size_t backlogBytes)
+ReadThread::ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,
+                       LostReport portLost, std::size_t backlogBytes)
     : Worker(handOver)
     , m_link(link)
+    , m_port(port)
     , m_deliver(std::move(deliver))
     , m_reportLost(std::move(portLost))
     , m_backlog(std::make_shared<ReceiveQueue>(backlogBytes))
@@ -170,20 +171,22 @@ ReadThread::Pass ReadThread::readPass()
     }
 
     // Take everything queued in one read (bounded by the buffer), so bursts batch into one
-    // delivery. The port is non-blocking: read() returns what is there without asking first.
-    const ssize_t n = ::read(m_link.hPort, m_buffer.data(), m_buffer.size());
-    if (n > 0) {
-        const auto count = static_cast<std::size_t>(n);
+    // delivery. The port does not wait: it returns what is there without asking first.
+    const PortIo got = m_port.read(m_buffer);
+    switch (got.status) {
+    case PortIo::Status::Moved:
         if (m_dropping)
-            m_lost += count;
+            m_lost += got.bytes;
         else
-            deliver(std::span<const uint8_t>(m_buffer.data(), count));
+            deliver(std::span<const uint8_t>(m_buffer.data(), got.bytes));
         return Pass::Continue;
+    case PortIo::Status::WouldBlock: // nothing, or only the transport's own bytes
+        return Pass::Continue;
+    case PortIo::Status::Lost:
+    case PortIo::Status::Failed:
+        break;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return Pass::Continue;
-    // 0 bytes after "readable", or EIO: the device is gone.
-    m_lostWhy = n == 0 ? "end of data" : std::generic_category().message(errno);
+    m_lostWhy = got.why.empty() ? "read error" : got.why;
     return Pass::PortLost;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link_state.h"
+#include "port.h"
 #include "worker.h"
 
 #include <atomic>
@@ -19,7 +20,8 @@ class ReceiveQueue;
 // its own delivery, without waiting for it: the reader is back at the port at once, so bytes
 // keep being taken off the driver while the main thread is busy, up to a bounded backlog.
 //
-// Touches, on its own thread: `hPort` (read only), its own read buffer and the backlog count.
+// Touches, on its own thread: `hPort` (read only, polled), the port's read(), its own read
+// buffer and the backlog count.
 // Never RxBuf/RxCount: those are filled by the delivery, on the main thread.
 class ReadThread : public Worker
 {
@@ -37,8 +39,8 @@ public:
     // catches up with is never lost, and a flood from a device that can wait is paced.
     static constexpr int kBacklogWaitMs = 100;
 
-    ReadThread(HandOver &handOver, LinkState &link, Delivery deliver, LostReport portLost,
-               std::size_t backlogBytes = kDefaultBacklog);
+    ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,
+               LostReport portLost, std::size_t backlogBytes = kDefaultBacklog);
     ~ReadThread() override;
 
     // True once the port has gone away: the worker then only waits for its stop instead of
@@ -55,6 +57,7 @@ private:
     void waitForStop();
 
     LinkState &m_link;
+    Port &m_port;
     Delivery m_deliver;
     LostReport m_reportLost;
     std::shared_ptr<ReceiveQueue> m_backlog;

@@ -119,43 +119,6 @@ int fail(PortFailure &failure, Failure why, int error, int fd = -1)
 
 } // namespace
 
-std::string describe(const PortFailure &f)
-{
-    const std::string what = "Cannot open " + (f.path.empty() ? std::string("the port") : f.path);
-    const std::string cause = f.error != 0 ? std::string(" (") + std::strerror(f.error) + ")" : "";
-    switch (f.failure) {
-    case Failure::None:
-        return {};
-    case Failure::BadName:
-        return "Cannot open the port: the name is empty or longer than "
-            + std::to_string(kMaxDevicePath) + " characters.";
-    case Failure::NoSuchDevice:
-        return what + ": no such device" + cause
-            + ". Check the cable or adapter, and the name in the port list.";
-    case Failure::PermissionDenied:
-        return what + ": permission denied" + cause + ". Join the group that owns it"
-            + (f.group.empty() ? std::string() : " ('" + f.group + "')")
-            + " with: sudo usermod -aG " + (f.group.empty() ? std::string("dialout") : f.group)
-            + " $USER, then log out and in again.";
-    case Failure::Busy:
-        return what + ": busy, held by another program" + cause
-            + ". Close that program or pick another port.";
-    case Failure::NotSerial:
-        return what + ": not a serial port" + cause + ".";
-    case Failure::SessionTerminal:
-        return what
-            + ": refused, it is the terminal of an interactive session (a shell's tty), not a "
-              "gateway's port.";
-    case Failure::SettingsRefused:
-        return what + ": the port refused the gateway's line settings" + cause + ".";
-    case Failure::NoResources:
-        return what + ": the program could not start its reader and writer (" + f.detail + ").";
-    case Failure::Other:
-        break;
-    }
-    return what + cause + ".";
-}
-
 int openPort(const std::string &portName, PortFailure &failure)
 {
     failure = PortFailure {};
@@ -335,6 +298,81 @@ void closePort(int fd, const OriginalSettings &original, bool portLost)
 void closePort(int fd)
 {
     closePort(fd, OriginalSettings {}, false);
+}
+
+SerialPort::~SerialPort()
+{
+    close(false);
+}
+
+bool SerialPort::open(const std::string &name, PortFailure &failure)
+{
+    m_fd = openPort(name, failure);
+    return m_fd >= 0;
+}
+
+bool SerialPort::readSettings(LineSettings &settings, PortFailure &failure)
+{
+    if (serial::readSettings(m_fd, settings, m_original))
+        return true;
+    failure.failure = Failure::NotSerial;
+    failure.error = errno;
+    return false;
+}
+
+bool SerialPort::applySettings(const LineSettings &settings, PortFailure &failure)
+{
+    if (serial::applySettings(m_fd, settings))
+        return true;
+    failure.failure = Failure::SettingsRefused;
+    failure.error = errno;
+    return false;
+}
+
+void SerialPort::setModemLinesInactive()
+{
+    serial::setModemLinesInactive(m_fd);
+}
+
+void SerialPort::purge()
+{
+    serial::purge(m_fd);
+}
+
+PortIo SerialPort::read(std::span<std::uint8_t> buffer)
+{
+    // Non-blocking: read() returns what is there without asking first.
+    const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+    if (n > 0)
+        return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return {};
+    // 0 bytes after "readable", or EIO: the device is gone.
+    return {PortIo::Status::Lost, 0, n == 0 ? "end of data" : std::strerror(errno)};
+}
+
+PortIo SerialPort::write(std::span<const std::uint8_t> bytes)
+{
+    for (;;) {
+        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n > 0)
+            return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EAGAIN)
+            return {};
+        if (errno == EIO || errno == ENXIO || errno == ENODEV)
+            return {PortIo::Status::Lost, 0, std::strerror(errno)};
+        return {PortIo::Status::Failed, 0, {}};
+    }
+}
+
+void SerialPort::close(bool portLost)
+{
+    if (m_fd < 0)
+        return;
+    closePort(m_fd, m_original, portLost);
+    m_fd = -1;
 }
 
 } // namespace veskor::serial

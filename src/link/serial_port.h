@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link_state.h"
+#include "port.h"
 
 #include <array>
 #include <climits>
@@ -17,32 +18,6 @@ namespace veskor::serial {
 std::string devicePathFor(const std::string &portName);
 
 inline constexpr std::size_t kMaxDevicePath = PATH_MAX - 1; // the terminating zero excluded
-
-// Why a port could not be opened or configured.
-enum class Failure {
-    None,
-    BadName, // empty, or longer than the system's path limit
-    NoSuchDevice,
-    PermissionDenied,
-    Busy, // held by another program
-    NotSerial, // not a terminal: has no line settings
-    SessionTerminal, // the controlling terminal of a session (someone's shell)
-    SettingsRefused,
-    NoResources, // the link's threads or events could not be created
-    Other,
-};
-
-struct PortFailure
-{
-    Failure failure = Failure::None;
-    int error = 0; // errno of the failing call, 0 when there was none
-    std::string path;
-    std::string group; // the group that may open the device, for PermissionDenied
-    std::string detail; // what could not be created, for NoResources
-};
-
-// One sentence a user can act on, e.g. "Cannot open /dev/ttyUSB0: permission denied. ...".
-std::string describe(const PortFailure &failure);
 
 // Opens the port exclusively, non-blocking, without making it the controlling terminal.
 // Returns the descriptor, or -1 with the cause in `failure`. A terminal that is some session's
@@ -84,5 +59,31 @@ void purge(int fd);
 // descriptor and would lock every other user out), then closes. A lost port is only closed.
 void closePort(int fd, const OriginalSettings &original, bool portLost);
 void closePort(int fd);
+
+// The functions above behind the Port interface: opening never waits, and close gives the
+// port back as it was found.
+class SerialPort final : public Port
+{
+public:
+    SerialPort() = default;
+    ~SerialPort() override;
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+
+    bool open(const std::string &name, PortFailure &failure) override;
+    bool connect(int, PortFailure &) override { return true; }
+    int descriptor() const override { return m_fd; }
+    bool readSettings(LineSettings &settings, PortFailure &failure) override;
+    bool applySettings(const LineSettings &settings, PortFailure &failure) override;
+    void setModemLinesInactive() override;
+    void purge() override;
+    PortIo read(std::span<std::uint8_t> buffer) override;
+    PortIo write(std::span<const std::uint8_t> bytes) override;
+    void close(bool portLost) override;
+
+private:
+    int m_fd = -1;
+    OriginalSettings m_original;
+};
 
 } // namespace veskor::serial

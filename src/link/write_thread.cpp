@@ -2,14 +2,15 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <system_error>
-#include <unistd.h>
+#include <span>
 
 namespace veskor {
 
-WriteThread::WriteThread(HandOver &handOver, LinkState &link, std::function<void()> onWriteDone)
+WriteThread::WriteThread(HandOver &handOver, LinkState &link, Port &port,
+                         std::function<void()> onWriteDone)
     : Worker(handOver)
     , m_link(link)
+    , m_port(port)
     , m_onWriteDone(std::move(onWriteDone))
 { }
 
@@ -50,18 +51,18 @@ bool WriteThread::writeFrame()
     const auto count = static_cast<std::size_t>(m_link.TxCount);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(m_link.hPort, m_link.TxBuf.data() + done, count - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+        const PortIo put
+            = m_port.write(std::span<const uint8_t>(m_link.TxBuf.data() + done, count - done));
+        if (put.status == PortIo::Status::Moved) {
+            done += put.bytes;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            if (errno == EIO || errno == ENXIO || errno == ENODEV)
-                m_lostWhy = std::generic_category().message(errno);
+        if (put.status == PortIo::Status::Lost) {
+            m_lostWhy = put.why;
             return false;
         }
+        if (put.status == PortIo::Status::Failed)
+            return false;
         pollfd fds[2] = {{m_link.hPort, POLLOUT, 0}, {stopEvent(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link_state.h"
+#include "port.h"
 #include "worker.h"
 
 #include <atomic>
@@ -12,13 +13,13 @@ namespace veskor {
 // Writes the frame in TxBuf/TxCount each time it is resumed, records the outcome in TxOk, has
 // the main thread run OnWriteDone, and sleeps again.
 //
-// Touches, on its own thread: `hPort` (read only), TxBuf/TxCount (read between StartFrame and
-// OnWriteDone, while the main thread leaves them alone), TxOk and the cause of a failed write
-// (written before OnWriteDone, which reads them).
+// Touches, on its own thread: `hPort` (read only, polled), the port's write(), TxBuf/TxCount (read
+// between StartFrame and OnWriteDone, while the main thread leaves them alone), TxOk and the cause
+// of a failed write (written before OnWriteDone, which reads them).
 class WriteThread : public Worker
 {
 public:
-    WriteThread(HandOver &handOver, LinkState &link, std::function<void()> onWriteDone);
+    WriteThread(HandOver &handOver, LinkState &link, Port &port, std::function<void()> onWriteDone);
     ~WriteThread() override;
 
     // Hands the frame now in TxBuf/TxCount to the worker and wakes it. A frame handed over is
@@ -38,6 +39,7 @@ private:
     bool writeFrame();
 
     LinkState &m_link;
+    Port &m_port;
     std::function<void()> m_onWriteDone;
     std::atomic<bool> m_frameHandedOver {false};
     std::string m_lostWhy;

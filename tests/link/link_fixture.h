@@ -3,11 +3,51 @@
 #include "link/link.h"
 #include "pty_pair.h"
 
+#include <asm/termbits.h>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
+
+inline std::vector<uint8_t> bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+// The bytes a gateway sends at line rate: 0x00, 0x01, ... 0xFF, 0x00, ...
+inline std::vector<uint8_t> stream(std::size_t from, std::size_t count)
+{
+    std::vector<uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(from + i);
+    return out;
+}
+
+// The bytes of the "HEX<----:" lines, in order.
+inline std::vector<uint8_t> receivedBytes(const std::vector<std::string> &lines)
+{
+    std::vector<uint8_t> out;
+    for (const std::string &line : lines) {
+        if (!line.starts_with("HEX<----:"))
+            continue;
+        for (std::size_t at = 10; at + 2 <= line.size(); at += 3)
+            out.push_back(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// The line settings of the device side, as the device sees them.
+inline termios2 deviceSettings(const PtyPair &pty)
+{
+    termios2 tio {};
+    ::ioctl(pty.master(), TCGETS2, &tio);
+    return tio;
+}
 
 // Records what the link tells the window.
 struct RecordingEvents : veskor::LinkEvents
@@ -16,10 +56,12 @@ struct RecordingEvents : veskor::LinkEvents
     int sendFailures = 0;
     std::vector<std::string> portsLost; // why, one entry per report
     std::vector<std::string> failures;
+    std::vector<veskor::OpenResult> openFailures; // of ports on another machine
     void logLine(const std::string &line) override { lines.push_back(line); }
     void sendFailed() override { ++sendFailures; }
     void portLost(const std::string &why) override { portsLost.push_back(why); }
     void linkFailed(const std::string &what) override { failures.push_back(what); }
+    void openFailed(veskor::OpenResult result) override { openFailures.push_back(result); }
 };
 
 // Plays the GUI loop for the hand-overs until `done` holds (false on time-out).

@@ -19,14 +19,6 @@ using namespace veskor;
 
 namespace {
 
-std::vector<uint8_t> bytes(std::initializer_list<int> values)
-{
-    std::vector<uint8_t> out;
-    for (int v : values)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
-
 // Queues far more than the pty holds while nobody reads the device side, and lets frames flow
 // until its buffer is full and the writer sits in its write.
 bool blockTheWriter(LinkFixture &f)
@@ -44,28 +36,6 @@ bool blockTheWriter(LinkFixture &f)
         return lastLines > 0
             && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
     });
-}
-
-// The bytes a gateway sends at line rate: 0x00, 0x01, ... 0xFF, 0x00, ...
-std::vector<uint8_t> stream(std::size_t from, std::size_t count)
-{
-    std::vector<uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(from + i);
-    return out;
-}
-
-// The bytes of the "HEX<----:" lines, in order.
-std::vector<uint8_t> receivedBytes(const std::vector<std::string> &lines)
-{
-    std::vector<uint8_t> out;
-    for (const std::string &line : lines) {
-        if (!line.starts_with("HEX<----:"))
-            continue;
-        for (std::size_t at = 10; at + 2 <= line.size(); at += 3)
-            out.push_back(static_cast<uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16)));
-    }
-    return out;
 }
 
 // Makes the pty the controlling terminal of a new session, as a shell's terminal is: a child
@@ -98,13 +68,6 @@ public:
 private:
     pid_t m_pid = -1;
 };
-
-termios2 deviceSettings(const PtyPair &pty)
-{
-    termios2 tio {};
-    ::ioctl(pty.master(), TCGETS2, &tio);
-    return tio;
-}
 
 } // namespace
 

@@ -1,0 +1,774 @@
+#include "network_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace veskor::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+constexpr std::string_view kTcpScheme = "tcp://";
+
+bool startsWithNoCase(const std::string &text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+// Milliseconds left until `deadline`, for poll(); rounded up, so a wait never ends early.
+int msUntil(Clock::time_point deadline)
+{
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+enum class Ready { Yes, Stopped, TimedOut, Failed };
+
+// Waits until `fd` has one of `events`, the stop event fires or the deadline passes.
+Ready waitFor(int fd, short events, int stopEvent, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stopEvent, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, msUntil(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Ready::Failed;
+        if (fds[1].revents != 0)
+            return Ready::Stopped;
+        return ready == 0 ? Ready::TimedOut : Ready::Yes;
+    }
+}
+
+struct SocketAddress
+{
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+};
+
+std::vector<SocketAddress> toAddresses(const addrinfo *list)
+{
+    std::vector<SocketAddress> out;
+    for (const addrinfo *at = list; at != nullptr; at = at->ai_next) {
+        if (at->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
+        address.length = at->ai_addrlen;
+        out.push_back(address);
+    }
+    return out;
+}
+
+addrinfo lookupHints(bool numericHost)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numericHost ? AI_NUMERICHOST : 0);
+    return hints;
+}
+
+// One name looked up on a thread of its own. getaddrinfo cannot be interrupted: when the caller
+// gives up (time-out, Disconnect) the thread is left to finish alone, and what it finds then
+// goes nowhere. The state is shared, so whichever of the two ends last frees it.
+class Lookup
+{
+public:
+    Lookup()
+        : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (m_event < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~Lookup() { ::close(m_event); }
+    Lookup(const Lookup &) = delete;
+    Lookup &operator=(const Lookup &) = delete;
+
+    int event() const { return m_event; }
+
+    // On the lookup's thread.
+    void run(const std::string &host, const std::string &service)
+    {
+        const addrinfo hints = lookupHints(false);
+        addrinfo *list = nullptr;
+        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        const int systemError = errno;
+        {
+            std::lock_guard lock(m_mutex);
+            m_error = error;
+            m_systemError = systemError;
+            if (error == 0)
+                m_addresses = toAddresses(list);
+            m_done = true;
+        }
+        if (list != nullptr)
+            ::freeaddrinfo(list);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_event, &one, sizeof one);
+    }
+
+    // Once event() is readable: the addresses, or the reason there are none.
+    std::vector<SocketAddress> addresses(std::string &why) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_error == EAI_SYSTEM)
+            why = std::strerror(m_systemError);
+        else if (m_error != 0)
+            why = ::gai_strerror(m_error);
+        return m_addresses;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_done = false;
+    int m_error = 0;
+    int m_systemError = 0;
+    std::vector<SocketAddress> m_addresses;
+    const int m_event;
+};
+
+enum class Outcome { Done, Failed, Stopped };
+
+Outcome resolve(const Address &address, int stopEvent, Clock::time_point deadline,
+                std::vector<SocketAddress> &out, PortFailure &failure)
+{
+    const std::string service = std::to_string(address.port);
+    // A numeric address needs no lookup, and no thread.
+    const addrinfo numeric = lookupHints(true);
+    addrinfo *list = nullptr;
+    if (::getaddrinfo(address.host.c_str(), service.c_str(), &numeric, &list) == 0) {
+        out = toAddresses(list);
+        ::freeaddrinfo(list);
+        return Outcome::Done;
+    }
+    std::shared_ptr<Lookup> lookup;
+    try {
+        lookup = std::make_shared<Lookup>();
+        std::thread([lookup, host = address.host, service] {
+            lookup->run(host, service);
+        }).detach();
+    } catch (const std::exception &e) {
+        failure.failure = Failure::NoResources;
+        failure.detail = std::string("name lookup: ") + e.what();
+        return Outcome::Failed;
+    }
+    switch (waitFor(lookup->event(), POLLIN, stopEvent, deadline)) {
+    case Ready::Yes:
+        break;
+    case Ready::Stopped:
+        return Outcome::Stopped;
+    case Ready::TimedOut:
+    case Ready::Failed:
+        failure.failure = Failure::HostNotFound;
+        failure.detail = "no answer from the name service within "
+            + std::to_string(NetworkPort::kConnectTimeout.count() / 1000) + " s";
+        return Outcome::Failed;
+    }
+    std::string why;
+    out = lookup->addresses(why);
+    if (!out.empty())
+        return Outcome::Done;
+    failure.failure = Failure::HostNotFound;
+    failure.detail = why.empty() ? "no address" : why;
+    return Outcome::Failed;
+}
+
+// Tries each address in turn on descriptor `fd`, which keeps its number: the link took it as
+// the port's when the connection began.
+Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopEvent,
+                  Clock::time_point deadline, int &lastError)
+{
+    for (const SocketAddress &address : addresses) {
+        const int fresh
+            = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fresh < 0) {
+            lastError = errno;
+            continue;
+        }
+        const int moved = ::dup3(fresh, fd, O_CLOEXEC);
+        lastError = errno;
+        ::close(fresh);
+        if (moved < 0)
+            continue;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length)
+            == 0)
+            return Outcome::Done;
+        if (errno != EINPROGRESS) {
+            lastError = errno;
+            continue;
+        }
+        switch (waitFor(fd, POLLOUT, stopEvent, deadline)) {
+        case Ready::Yes:
+            break;
+        case Ready::Stopped:
+            return Outcome::Stopped;
+        case Ready::TimedOut:
+        case Ready::Failed:
+            lastError = ETIMEDOUT;
+            return Outcome::Failed;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+            return Outcome::Done;
+        lastError = error;
+    }
+    return Outcome::Failed;
+}
+
+uint8_t toTelnetParity(uint8_t parity)
+{
+    switch (parity) {
+    case 1:
+        return telnet::kParityOdd;
+    case 2:
+        return telnet::kParityEven;
+    default:
+        return telnet::kParityNone;
+    }
+}
+
+uint8_t toTelnetFlow(const LineSettings &settings)
+{
+    if (settings.HardwareFlow)
+        return telnet::kFlowHardware;
+    return settings.SoftwareFlow ? telnet::kFlowXonXoff : telnet::kFlowNone;
+}
+
+bool isFlowValue(uint8_t value)
+{
+    return value >= telnet::kFlowNone && value <= telnet::kFlowHardware;
+}
+
+std::size_t index(telnet::ComPort command)
+{
+    return static_cast<std::size_t>(command);
+}
+
+} // namespace
+
+bool isNetworkName(const std::string &name)
+{
+    return startsWithNoCase(name, kRfc2217Scheme) || startsWithNoCase(name, kTcpScheme);
+}
+
+std::optional<Address> parseAddress(const std::string &name)
+{
+    Address address;
+    std::string_view rest(name);
+    if (startsWithNoCase(name, kRfc2217Scheme)) {
+        address.protocol = Address::Protocol::Rfc2217;
+        rest.remove_prefix(kRfc2217Scheme.size());
+    } else if (startsWithNoCase(name, kTcpScheme)) {
+        address.protocol = Address::Protocol::RawTcp;
+        rest.remove_prefix(kTcpScheme.size());
+    } else {
+        return std::nullopt;
+    }
+    static constexpr std::string_view kNameCharacters
+        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
+    static constexpr std::string_view kIpv6Characters
+        = "0123456789abcdefABCDEF:.%abcdefghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ";
+    std::string_view host;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return std::nullopt;
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+        if (host.find(':') == std::string_view::npos
+            || host.find_first_not_of(kIpv6Characters) != std::string_view::npos)
+            return std::nullopt;
+    } else {
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (host.find_first_not_of(kNameCharacters) != std::string_view::npos)
+            return std::nullopt;
+    }
+    // 253: the longest name the name service carries.
+    if (host.empty() || host.size() > 253 || port.empty() || port.size() > 5
+        || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const unsigned long number = std::stoul(std::string(port));
+    if (number < 1 || number > 65535)
+        return std::nullopt;
+    address.host = std::string(host);
+    address.port = static_cast<std::uint16_t>(number);
+    return address;
+}
+
+NetworkPort::~NetworkPort()
+{
+    close(false);
+}
+
+bool NetworkPort::open(const std::string &name, PortFailure &failure)
+{
+    failure = PortFailure {};
+    failure.path = name;
+    m_name = name;
+    const std::optional<Address> address = parseAddress(name);
+    if (!address) {
+        failure.failure = Failure::BadAddress;
+        return false;
+    }
+    m_address = *address;
+    // The descriptor the link holds as the port from now on; connect() puts the connected
+    // socket under the same number.
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        failure.failure = Failure::NoResources;
+        failure.detail = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool NetworkPort::connect(int stopEvent, PortFailure &failure)
+{
+    m_stopEvent = stopEvent;
+    const auto deadline = Clock::now() + kConnectTimeout;
+    std::vector<SocketAddress> addresses;
+    if (resolve(m_address, stopEvent, deadline, addresses, failure) != Outcome::Done)
+        return false;
+    int lastError = 0;
+    switch (connectTo(m_fd, addresses, stopEvent, deadline, lastError)) {
+    case Outcome::Done:
+        break;
+    case Outcome::Stopped:
+        return false;
+    case Outcome::Failed:
+        failure.failure
+            = lastError == ECONNREFUSED ? Failure::ConnectionRefused : Failure::NoConnection;
+        failure.error = lastError;
+        return false;
+    }
+    // A command is one to a few bytes: each goes out at once, not held for more to come.
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!telnet())
+        return true;
+    return !lostOrStopped(sendAll(m_negotiation.start(), deadline), failure);
+}
+
+bool NetworkPort::lostOrStopped(Wait wait, PortFailure &failure)
+{
+    if (wait == Wait::Lost) {
+        failure.failure = Failure::NoConnection;
+        failure.detail = "the server closed the connection";
+    }
+    return wait == Wait::Lost || wait == Wait::Stopped;
+}
+
+NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes,
+                                       Clock::time_point deadline)
+{
+    std::lock_guard lock(m_sendMutex);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n
+            = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return Wait::Lost;
+        if (const Wait wait = waitFor(POLLOUT, deadline); wait != Wait::Done)
+            return wait;
+    }
+    return Wait::Done;
+}
+
+NetworkPort::Wait NetworkPort::waitFor(short events, Clock::time_point deadline) const
+{
+    switch (net::waitFor(m_fd, events, m_stopEvent, deadline)) {
+    case Ready::Yes:
+        return Wait::Done;
+    case Ready::Stopped:
+        return Wait::Stopped;
+    case Ready::TimedOut:
+        return Wait::TimedOut;
+    case Ready::Failed:
+        break;
+    }
+    return Wait::Lost;
+}
+
+bool NetworkPort::takeAnswer(const telnet::Event &event)
+{
+    const std::optional<telnet::ComPortAnswer> answer = telnet::comPortAnswer(event);
+    if (!answer)
+        return false;
+    if (answer->command == telnet::ComPort::SetControl) {
+        if (!answer->value.empty())
+            m_controlAnswers.push_back(answer->value[0]);
+    } else {
+        m_answers[index(answer->command)] = answer->value;
+    }
+    return true;
+}
+
+template<typename Done>
+NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request,
+                                        Clock::duration timeout, Done done)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (auto &answer : m_answers)
+        answer.reset();
+    m_controlAnswers.clear();
+    if (const Wait sent = sendAll(request, deadline); sent != Wait::Done)
+        return sent;
+    std::array<std::uint8_t, 4096> buffer {};
+    std::vector<std::uint8_t> reply;
+    while (!done()) {
+        if (const Wait wait = waitFor(POLLIN, deadline); wait != Wait::Done)
+            return wait;
+        // Looked at first, and taken only up to the sequence that completes the step: what
+        // follows it (the gateway's first bytes after the purge) stays queued for the reader.
+        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_PEEK);
+        if (n == 0)
+            return Wait::Lost;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return Wait::Lost;
+        }
+        auto taken = static_cast<std::size_t>(n);
+        m_events.clear();
+        // Data bytes before the step's end are dropped: they predate the purge.
+        m_decoder.decode(std::span(buffer.data(), taken), buffer.data(), m_events);
+        reply.clear();
+        bool complete = false;
+        for (const telnet::Event &event : m_events) {
+            if (event.kind == telnet::Event::Kind::Negotiation)
+                m_negotiation.receive(event.verb, event.option, reply);
+            else
+                takeAnswer(event);
+            if (done()) {
+                taken = event.end;
+                complete = true;
+                break;
+            }
+        }
+        // Everything looked at is queued: this takes exactly `taken` bytes.
+        [[maybe_unused]] const ssize_t consumed = ::recv(m_fd, buffer.data(), taken, 0);
+        if (complete)
+            m_decoder.reset(); // it stopped right after a whole sequence
+        if (!reply.empty()) {
+            if (const Wait sent = sendAll(reply, deadline); sent != Wait::Done)
+                return sent;
+        }
+    }
+    return Wait::Done;
+}
+
+bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
+{
+    settings.Raw = true; // bytes pass unchanged both ways (BINARY, IAC doubled)
+    if (!telnet())
+        return true; // nothing to ask: the server's configuration sets the line
+    using telnet::ComPort;
+    std::vector<std::uint8_t> request = telnet::setBaudRate(telnet::kQuery);
+    for (const ComPort command :
+         {ComPort::SetDataSize, ComPort::SetParity, ComPort::SetStopSize, ComPort::SetControl}) {
+        const auto bytes = telnet::comPortRequest(command, telnet::kQuery);
+        request.insert(request.end(), bytes.begin(), bytes.end());
+    }
+    auto refused = [&] {
+        return m_negotiation.localSettled(telnet::kComPortOption)
+            && !m_negotiation.local(telnet::kComPortOption);
+    };
+    auto answered = [&] {
+        return m_answers[index(ComPort::SetBaudRate)] && m_answers[index(ComPort::SetDataSize)]
+            && m_answers[index(ComPort::SetParity)] && m_answers[index(ComPort::SetStopSize)]
+            && !m_controlAnswers.empty();
+    };
+    const Wait wait = exchange(request, kAnswerTimeout, [&] { return answered() || refused(); });
+    if (lostOrStopped(wait, failure))
+        return false;
+    if (!answered()) {
+        failure.failure = Failure::NoPortControl;
+        failure.detail = refused()
+            ? "it refused the option"
+            : "no answer within " + std::to_string(kAnswerTimeout.count() / 1000) + " s";
+        return false;
+    }
+    auto first = [&](ComPort command) {
+        const auto &value = m_answers[index(command)];
+        return value->empty() ? std::uint8_t {0} : value->front();
+    };
+    settings.BaudRate = telnet::baudRateOf(*m_answers[index(ComPort::SetBaudRate)]).value_or(0);
+    settings.ByteSize = first(ComPort::SetDataSize);
+    switch (first(ComPort::SetParity)) {
+    case telnet::kParityOdd:
+        settings.Parity = 1;
+        break;
+    case telnet::kParityEven:
+        settings.Parity = 2;
+        break;
+    case telnet::kParityNone:
+        settings.Parity = 0;
+        break;
+    default:
+        settings.Parity = 3; // mark or space
+        break;
+    }
+    settings.StopBits = first(ComPort::SetStopSize) == telnet::kStopBits2 ? 2 : 1;
+    settings.HardwareFlow = m_controlAnswers.front() == telnet::kFlowHardware;
+    settings.SoftwareFlow = m_controlAnswers.front() == telnet::kFlowXonXoff;
+    return true;
+}
+
+bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failure)
+{
+    if (!telnet()) {
+        m_notice = m_name
+            + ": a raw TCP port, no line control: the server's own configuration "
+              "sets the line, and the gateway needs "
+            + std::to_string(settings.BaudRate)
+            + " bit/s, 8 data bits, no parity, 2 stop bits, no flow control.";
+        return true;
+    }
+    using telnet::ComPort;
+    const uint8_t parity = toTelnetParity(settings.Parity);
+    const uint8_t stopSize = settings.StopBits == 2 ? telnet::kStopBits2 : telnet::kStopBits1;
+    const uint8_t flow = toTelnetFlow(settings);
+    std::vector<std::uint8_t> request = telnet::setBaudRate(settings.BaudRate);
+    for (const auto &[command, value] :
+         {std::pair {ComPort::SetDataSize, settings.ByteSize},
+          std::pair {ComPort::SetParity, parity}, std::pair {ComPort::SetStopSize, stopSize},
+          std::pair {ComPort::SetControl, flow}}) {
+        const auto bytes = telnet::comPortRequest(command, value);
+        request.insert(request.end(), bytes.begin(), bytes.end());
+    }
+    auto flowAnswer = [&]() -> std::optional<uint8_t> {
+        for (const uint8_t value : m_controlAnswers) {
+            if (isFlowValue(value))
+                return value;
+        }
+        return std::nullopt;
+    };
+    const auto sent = Clock::now();
+    const Wait wait = exchange(request, kAnswerTimeout, [&] {
+        return m_answers[index(ComPort::SetBaudRate)] && m_answers[index(ComPort::SetDataSize)]
+            && m_answers[index(ComPort::SetParity)] && m_answers[index(ComPort::SetStopSize)]
+            && flowAnswer();
+    });
+    m_roundTrip = Clock::now() - sent;
+    if (lostOrStopped(wait, failure))
+        return false;
+
+    // The first setting the server did not confirm as asked, in words.
+    auto byteAnswer = [&](ComPort command) -> std::optional<unsigned> {
+        const auto &value = m_answers[index(command)];
+        if (!value || value->size() != 1)
+            return std::nullopt;
+        return value->front();
+    };
+    struct Check
+    {
+        const char *what;
+        unsigned asked;
+        std::optional<unsigned> got;
+    };
+    const std::optional<std::uint32_t> rate = m_answers[index(ComPort::SetBaudRate)]
+        ? telnet::baudRateOf(*m_answers[index(ComPort::SetBaudRate)])
+        : std::nullopt;
+    const std::optional<uint8_t> flowGot = flowAnswer();
+    const Check checks[] = {
+        {"the rate (bit/s)", settings.BaudRate, rate},
+        {"the data size", settings.ByteSize, byteAnswer(ComPort::SetDataSize)},
+        {"the parity (RFC 2217 code)", parity, byteAnswer(ComPort::SetParity)},
+        {"the stop size (RFC 2217 code)", stopSize, byteAnswer(ComPort::SetStopSize)},
+        {"the flow control (RFC 2217 code)", flow,
+         flowGot ? std::optional<unsigned>(*flowGot) : std::nullopt},
+    };
+    for (const Check &check : checks) {
+        if (check.got == check.asked)
+            continue;
+        failure.failure = Failure::SettingsRefused;
+        failure.detail = check.got ? std::string("the server set ") + check.what + " to "
+                + std::to_string(*check.got) + ", not " + std::to_string(check.asked)
+                                   : std::string("the server did not confirm ") + check.what + " "
+                + std::to_string(check.asked) + " within "
+                + std::to_string(kAnswerTimeout.count() / 1000) + " s";
+        return false;
+    }
+    return true;
+}
+
+void NetworkPort::setModemLinesInactive()
+{
+    if (!telnet())
+        return;
+    std::vector<std::uint8_t> request
+        = telnet::comPortRequest(telnet::ComPort::SetControl, telnet::kDtrOff);
+    const auto rts = telnet::comPortRequest(telnet::ComPort::SetControl, telnet::kRtsOff);
+    request.insert(request.end(), rts.begin(), rts.end());
+    const auto wait = std::clamp<Clock::duration>(m_roundTrip * kModemLineRoundTrips,
+                                                  kModemLineWaitMin, kModemLineWaitMax);
+    // Any answer about a line ends the wait for it; none is no error either.
+    exchange(request, wait, [&] {
+        auto seen = [&](uint8_t low, uint8_t high) {
+            return std::any_of(m_controlAnswers.begin(), m_controlAnswers.end(),
+                               [&](uint8_t value) { return value >= low && value <= high; });
+        };
+        return seen(7, 9) && seen(10, 12);
+    });
+}
+
+void NetworkPort::purge()
+{
+    if (telnet()) {
+        // Bytes that arrive before the server's answer were sent before the purge: dropped.
+        exchange(telnet::comPortRequest(telnet::ComPort::PurgeData, telnet::kPurgeBoth),
+                 kAnswerTimeout,
+                 [&] { return m_answers[index(telnet::ComPort::PurgeData)].has_value(); });
+        return;
+    }
+    // A raw port has no purge: what has arrived so far is dropped.
+    std::array<std::uint8_t, 4096> buffer {};
+    while (::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) { }
+}
+
+PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
+{
+    const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0)
+        return {PortIo::Status::Lost, 0, "the server closed the connection"};
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return {};
+        return {PortIo::Status::Lost, 0, std::strerror(errno)};
+    }
+    auto count = static_cast<std::size_t>(n);
+    if (telnet()) {
+        m_events.clear();
+        count = m_decoder.decode(buffer.first(count), buffer.data(), m_events);
+        std::vector<std::uint8_t> reply;
+        // Notifications (line and modem state) and late answers need nothing; a change of
+        // options gets its answer.
+        for (const telnet::Event &event : m_events) {
+            if (event.kind == telnet::Event::Kind::Negotiation)
+                m_negotiation.receive(event.verb, event.option, reply);
+        }
+        if (!reply.empty()) {
+            std::lock_guard lock(m_sendMutex);
+            m_control.insert(m_control.end(), reply.begin(), reply.end());
+            // What the socket does not take now goes out before the writer's next bytes.
+            flushControl();
+        }
+        if (count == 0)
+            return {};
+    }
+    return {PortIo::Status::Moved, count, {}};
+}
+
+bool NetworkPort::flushControl()
+{
+    while (!m_control.empty() && !m_halfIac) {
+        const ssize_t n
+            = ::send(m_fd, m_control.data(), m_control.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        m_control.erase(m_control.begin(), m_control.begin() + n);
+    }
+    return m_control.empty();
+}
+
+PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
+{
+    auto failed = [](int error) -> PortIo {
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+            return {};
+        // Every failure of a connected TCP socket means the connection is gone.
+        return {PortIo::Status::Lost, 0, std::strerror(error)};
+    };
+    if (!telnet()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
+        return failed(errno);
+    }
+    std::lock_guard lock(m_sendMutex);
+    std::size_t taken = 0;
+    auto progress = [&](int error) -> PortIo {
+        if (taken > 0)
+            return {PortIo::Status::Moved, taken, {}};
+        return failed(error);
+    };
+    if (m_halfIac) {
+        // The front byte is the 0xFF whose first half went out last time.
+        const std::uint8_t iac = telnet::kIac;
+        if (::send(m_fd, &iac, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+            return failed(errno);
+        m_halfIac = false;
+        taken = 1;
+    }
+    if (!flushControl() || taken == bytes.size())
+        return progress(EAGAIN);
+    const std::span<const std::uint8_t> rest = bytes.subspan(taken);
+    m_escaped.clear();
+    telnet::escape(rest, m_escaped);
+    const ssize_t n = ::send(m_fd, m_escaped.data(), m_escaped.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0)
+        return progress(errno);
+    // The bytes whose escaped form went out whole are taken; a 0xFF of which only the first
+    // half went is finished by the next call.
+    std::size_t sent = 0;
+    std::size_t whole = 0;
+    while (whole < rest.size()) {
+        const std::size_t width = rest[whole] == telnet::kIac ? 2 : 1;
+        if (sent + width > static_cast<std::size_t>(n))
+            break;
+        sent += width;
+        ++whole;
+    }
+    m_halfIac = sent < static_cast<std::size_t>(n);
+    taken += whole;
+    return progress(EAGAIN);
+}
+
+void NetworkPort::close(bool portLost)
+{
+    if (m_fd < 0)
+        return;
+    if (!portLost) {
+        // The last frame still reaches the server: a close with unread bytes in the receive
+        // queue would answer with a reset, which may discard it there.
+        ::shutdown(m_fd, SHUT_WR);
+        std::array<std::uint8_t, 4096> buffer {};
+        while (::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) { }
+    }
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace veskor::net

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "port.h"
+#include "telnet.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A serial port on another machine, behind a serial port server (Debian's ser2net, for one):
+// rfc2217://HOST:PORT speaks Telnet with Com Port Control (RFC 2217), so the line is set from
+// here as on a local port; tcp://HOST:PORT is a raw TCP port, whose line the server's own
+// configuration sets. Only the host and port typed are contacted; nothing listens here.
+namespace veskor::net {
+
+struct Address
+{
+    enum class Protocol { Rfc2217, RawTcp };
+    Protocol protocol = Protocol::Rfc2217;
+    std::string host; // a name or a numeric address, IPv6 without its brackets
+    std::uint16_t port = 0;
+
+    bool operator==(const Address &) const = default;
+};
+
+// Whether the name asks for a port on another machine (it starts with "rfc2217://" or
+// "tcp://", in any case), whether or not the rest is valid.
+bool isNetworkName(const std::string &name);
+// SCHEME://HOST:PORT with HOST a name, an IPv4 address or an IPv6 address in brackets, and PORT
+// 1 to 65535; nothing when the name is not that.
+std::optional<Address> parseAddress(const std::string &name);
+
+class NetworkPort final : public Port
+{
+public:
+    // Resolving and connecting together; the line settings' answers each get kAnswerTimeout.
+    static constexpr std::chrono::milliseconds kConnectTimeout {5000};
+    static constexpr std::chrono::milliseconds kAnswerTimeout {3000};
+    // How long an answer to the DTR/RTS request is waited for, in round trips of the settings
+    // exchange, and within these bounds: a server that cannot set them (ser2net in front of a
+    // pseudo-terminal) never answers, and that is no error.
+    static constexpr int kModemLineRoundTrips = 4;
+    static constexpr std::chrono::milliseconds kModemLineWaitMin {50};
+    static constexpr std::chrono::milliseconds kModemLineWaitMax {1000};
+
+    NetworkPort() = default;
+    ~NetworkPort() override;
+    NetworkPort(const NetworkPort &) = delete;
+    NetworkPort &operator=(const NetworkPort &) = delete;
+
+    bool open(const std::string &name, PortFailure &failure) override;
+    bool connectsSlowly() const override { return true; }
+    bool connect(int stopEvent, PortFailure &failure) override;
+    int descriptor() const override { return m_fd; }
+    bool readSettings(LineSettings &settings, PortFailure &failure) override;
+    bool applySettings(const LineSettings &settings, PortFailure &failure) override;
+    void setModemLinesInactive() override;
+    void purge() override;
+    std::string notice() const override { return m_notice; }
+    PortIo read(std::span<std::uint8_t> buffer) override;
+    PortIo write(std::span<const std::uint8_t> bytes) override;
+    void close(bool portLost) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Wait { Done, TimedOut, Stopped, Lost };
+
+    bool telnet() const { return m_address.protocol == Address::Protocol::Rfc2217; }
+    // While opening: sends `request`, then reads and answers the server until `done` holds.
+    // Data bytes that arrive meanwhile are dropped, those after the sequence that made `done`
+    // hold are left for the reader.
+    template<typename Done>
+    Wait exchange(const std::vector<std::uint8_t> &request, Clock::duration timeout, Done done);
+    Wait waitFor(short events, Clock::time_point deadline) const;
+    Wait sendAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+    bool takeAnswer(const telnet::Event &event); // false: nothing to act on
+    // Sends what the protocol owes the server, if nothing of a data byte is half sent.
+    // m_sendMutex held. True when nothing is left owing.
+    bool flushControl();
+    bool lostOrStopped(Wait wait, PortFailure &failure);
+
+    std::string m_name;
+    Address m_address;
+    int m_fd = -1;
+    int m_stopEvent = -1;
+    std::string m_notice;
+
+    // Opening thread, then the reader.
+    telnet::Decoder m_decoder;
+    telnet::Negotiation m_negotiation;
+    std::vector<telnet::Event> m_events;
+    // The server's answers to the requests of the step under way (opening thread only).
+    std::array<std::optional<std::vector<std::uint8_t>>, 13> m_answers;
+    std::vector<std::uint8_t> m_controlAnswers; // SET-CONTROL answers, several per step
+    Clock::duration m_roundTrip {};
+
+    // Socket writes come from the writer (data) and the reader (answers to the server's
+    // negotiation); one at a time, and never inside an escaped 0xFF.
+    std::mutex m_sendMutex;
+    std::vector<std::uint8_t> m_control; // protocol bytes owed to the server
+    std::vector<std::uint8_t> m_escaped; // the writer's data, escaped
+    bool m_halfIac = false; // the first byte of an escaped 0xFF went out, the second did not
+};
+
+} // namespace veskor::net

@@ -1,0 +1,72 @@
+#include "port.h"
+
+#include "network_port.h"
+#include "serial_port.h"
+
+#include <cstring>
+
+namespace veskor {
+
+std::string describe(const PortFailure &f)
+{
+    const std::string what = "Cannot open " + (f.path.empty() ? std::string("the port") : f.path);
+    const std::string cause = f.error != 0 ? std::string(" (") + std::strerror(f.error) + ")" : "";
+    const std::string detail = f.detail.empty() ? std::string() : ": " + f.detail;
+    switch (f.failure) {
+    case Failure::None:
+        return {};
+    case Failure::BadName:
+        return "Cannot open the port: the name is empty or longer than "
+            + std::to_string(serial::kMaxDevicePath) + " characters.";
+    case Failure::NoSuchDevice:
+        return what + ": no such device" + cause
+            + ". Check the cable or adapter, and the name in the port list.";
+    case Failure::PermissionDenied:
+        return what + ": permission denied" + cause + ". Join the group that owns it"
+            + (f.group.empty() ? std::string() : " ('" + f.group + "')")
+            + " with: sudo usermod -aG " + (f.group.empty() ? std::string("dialout") : f.group)
+            + " $USER, then log out and in again.";
+    case Failure::Busy:
+        return what + ": busy, held by another program" + cause
+            + ". Close that program or pick another port.";
+    case Failure::NotSerial:
+        return what + ": not a serial port" + cause + ".";
+    case Failure::SessionTerminal:
+        return what
+            + ": refused, it is the terminal of an interactive session (a shell's tty), not a "
+              "gateway's port.";
+    case Failure::SettingsRefused:
+        return what + ": the port refused the gateway's line settings" + cause + detail + ".";
+    case Failure::NoResources:
+        return what + ": the program could not start its reader and writer (" + f.detail + ").";
+    case Failure::BadAddress:
+        return what
+            + ": not a network port name. Type rfc2217://HOST:PORT for a serial port "
+              "server with RFC 2217, or tcp://HOST:PORT for a raw TCP port, e.g. "
+              "rfc2217://192.168.1.20:2217.";
+    case Failure::HostNotFound:
+        return what + ": the host was not found" + detail
+            + ". Check the name, or type the server's IP address.";
+    case Failure::ConnectionRefused:
+        return what + ": the connection was refused" + cause
+            + ". Check the port number, and that the serial port server runs there.";
+    case Failure::NoConnection:
+        return what + ": no connection" + cause + detail
+            + ". Check the address, the network and the server.";
+    case Failure::NoPortControl:
+        return what + ": the server does not let its serial port be set (RFC 2217)" + detail
+            + ". For a raw TCP port of the server type tcp://HOST:PORT.";
+    case Failure::Other:
+        break;
+    }
+    return what + cause + ".";
+}
+
+std::unique_ptr<Port> makePort(const std::string &name)
+{
+    if (net::isNetworkName(name))
+        return std::make_unique<net::NetworkPort>();
+    return std::make_unique<serial::SerialPort>();
+}
+
+} // namespace veskor

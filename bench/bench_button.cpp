@@ -2,6 +2,7 @@
 // engineer feels on every click.
 
 #include "proc_stats.h"
+#include "ser2net_server.h"
 #include "sim/gateway.h"
 #include "stats.h"
 #include "window_harness.h"
@@ -357,7 +358,34 @@ int main(int argc, char *argv[])
         bench::printNote("not every press completed: figures cover the presses that did");
     if (!window.boxes.isEmpty())
         bench::printNote("error boxes: " + window.boxes.join(QStringLiteral("; ")).toStdString());
-
     window.disconnect();
+
+    // 3. The click of part 1 through Debian's ser2net on 127.0.0.1 (RFC 2217): what reaching
+    // the gateway over a network connection adds, beside the local figure.
+    bench::printTitle(std::string("button -> frame at the device through ser2net "
+                                  "(rfc2217://127.0.0.1): \"")
+                      + qPrintable(send->text()) + "\" (" + sendName + "), "
+                      + std::to_string(presses) + " presses");
+    try {
+        Ser2net server(gateway.devicePath(), Ser2net::Kind::Rfc2217);
+        if (!window.connectTo(server.name())) {
+            bench::printNote("cannot connect through ser2net ("
+                             + window.boxes.join(QStringLiteral("; ")).toStdString() + ")");
+            return 0;
+        }
+        bringToFront(send);
+        press(window, gateway, releaseOn(send), send, nullptr, warmUp, pressOn(send));
+        const PressRun remote
+            = press(window, gateway, releaseOn(send), send, nullptr, presses, pressOn(send));
+        bench::printDistribution("click (release) -> byte read by the simulated gateway",
+                                 bench::summarize(remote.toDevice), "ms");
+        bench::printFigure("the same, local (part 1), median", toDevice.median, "ms");
+        printParts(remote);
+        if (!remote.completed)
+            bench::printNote("not every press completed: figures cover the presses that did");
+        window.disconnect();
+    } catch (const std::exception &e) {
+        bench::printNote(std::string("cannot start ser2net: ") + e.what());
+    }
     return 0;
 }

@@ -6,11 +6,13 @@
 #include "link/hex_line.h"
 #include "link/link.h"
 #include "proc_stats.h"
+#include "ser2net_server.h"
 #include "stats.h"
 #include "window_harness.h"
 
 #include <QApplication>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -50,7 +52,8 @@ private:
 
 // The same flood into the link layer alone (reader, hand-over, hex lines), no window: the
 // ceiling the window's log works under.
-void linkAlone(bench::Feeder &feeder, int seconds, std::uint64_t streamPosition)
+// Returns what the feeder sent.
+std::uint64_t linkAlone(bench::Feeder &feeder, int seconds, std::uint64_t streamPosition)
 {
     bench::printTitle("reference: the same flood into the link alone (reader, hand-over, hex "
                       "lines; no window), "
@@ -67,7 +70,7 @@ void linkAlone(bench::Feeder &feeder, int seconds, std::uint64_t streamPosition)
     veskor::Link link(state, handOver, router, events);
     if (link.OpenPort(feeder.devicePath()) != veskor::OpenResult::Opened) {
         bench::printNote("cannot open the port");
-        return;
+        return 0;
     }
     const double cpuStart = bench::processCpuSeconds();
     const double start = bench::monotonicSeconds();
@@ -84,30 +87,19 @@ void linkAlone(bench::Feeder &feeder, int seconds, std::uint64_t streamPosition)
     bench::printFigure("program CPU (% of one core)", cpuPercent, "%", {}, bench::Verdict::None, 1);
     bench::printNote(std::string("bytes handed over = sent, first byte of each read in order: ")
                      + (events.bytes == sent.bytes && events.inOrder ? "yes" : "NO"));
+    return sent.bytes;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The flood into the window already connected to the feeder's gateway (directly or through a
+// server): throughput, CPU, stalls and the log checked from stream position `from`. Returns
+// what the feeder sent.
+bench::StreamResult floodIntoWindow(bench::WindowUnderTest &window, bench::Feeder &feeder,
+                                    int seconds, std::uint64_t from, bool withMemory)
 {
-    const bench::Options options = bench::parseOptions(argc, argv);
-    const int seconds = options.shortRun ? 2 : 10;
-
-    // The device side first, while this process has a single thread to fork.
-    bench::Feeder feeder;
-    if (!bench::startFeeder(feeder))
-        return 1;
-    bench::prepareOffscreen();
-    QApplication app(argc, argv);
-    bench::WindowUnderTest window;
-    if (!window.connectToFeeder(feeder))
-        return 1;
     bench::LogWatch watch(window.form().Memo1);
     bench::Heartbeat heartbeat;
     bench::runEventLoopFor(200);
 
-    bench::printTitle("flood: the gateway sends as fast as the program reads, for "
-                      + std::to_string(seconds) + " s");
     const std::uint64_t rssBefore = bench::residentBytes();
     const double cpuStart = bench::processCpuSeconds();
     heartbeat.start();
@@ -123,7 +115,7 @@ int main(int argc, char *argv[])
     const double cpuPercent = 100.0 * (bench::processCpuSeconds() - cpuStart) / (end - start);
     const std::uint64_t rssAfter = bench::residentBytes();
     const std::uint64_t rssPeak = bench::peakResidentBytes();
-    const bench::ReceiveLogCheck check = bench::checkReceiveLog(*window.form().Memo1);
+    const bench::ReceiveLogCheck check = bench::checkReceiveLog(*window.form().Memo1, from);
 
     const double megabytesPerSecond = static_cast<double>(sent.bytes) / (end - start) / 1e6;
     bench::printFigure("throughput (10^6 B/s)", megabytesPerSecond, "MB/s", ">= 5 MB/s",
@@ -134,6 +126,8 @@ int main(int argc, char *argv[])
                              "<= 50 ms", bench::atMost(stalls.max, 50.0), 3);
 
     bench::printReceiveLogFigures(check, sent, settled);
+    if (!withMemory)
+        return sent;
 
     const double growth = static_cast<double>(rssAfter) - static_cast<double>(rssBefore);
     const double perByte = sent.bytes != 0 ? growth / static_cast<double>(sent.bytes) : 0.0;
@@ -145,9 +139,57 @@ int main(int argc, char *argv[])
                        bench::Verdict::None, 1);
     bench::printFigure("memory growth per byte received", perByte, "B/B", "<= 10 B/B",
                        bench::atMost(perByte, 10.0), 1);
+    return sent;
+}
 
+// The same flood through Debian's ser2net on 127.0.0.1 (RFC 2217), into a fresh window: what a
+// gateway on another machine costs, beside the local figures.
+void throughSer2net(bench::Feeder &feeder, int seconds, std::uint64_t from)
+{
+    bench::printTitle("flood through ser2net (rfc2217://127.0.0.1, a local TCP connection), "
+                      + std::to_string(seconds) + " s; the local figures are above");
+    std::unique_ptr<Ser2net> server;
+    try {
+        server = std::make_unique<Ser2net>(feeder.devicePath(), Ser2net::Kind::Rfc2217);
+    } catch (const std::exception &e) {
+        bench::printNote(std::string("cannot start ser2net: ") + e.what());
+        return;
+    }
+    bench::WindowUnderTest window;
+    if (!window.connectTo(server->name())) {
+        bench::printNote("cannot connect through ser2net ("
+                         + window.boxes.join(QStringLiteral("; ")).toStdString() + ")");
+        return;
+    }
+    floodIntoWindow(window, feeder, seconds, from, false);
     window.disconnect();
-    linkAlone(feeder, seconds, sent.bytes);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const bench::Options options = bench::parseOptions(argc, argv);
+    const int seconds = options.shortRun ? 2 : 10;
+
+    // The device side first, while this process has a single thread to fork.
+    bench::Feeder feeder;
+    if (!bench::startFeeder(feeder))
+        return 1;
+    bench::prepareOffscreen();
+    QApplication app(argc, argv);
+    std::uint64_t position = 0;
+    {
+        bench::WindowUnderTest window;
+        if (!window.connectToFeeder(feeder))
+            return 1;
+        bench::printTitle("flood: the gateway sends as fast as the program reads, for "
+                          + std::to_string(seconds) + " s");
+        position += floodIntoWindow(window, feeder, seconds, 0, true).bytes;
+        window.disconnect();
+    }
+    position += linkAlone(feeder, seconds, position);
+    throughSer2net(feeder, seconds, position);
     feeder.stop();
     return 0;
 }

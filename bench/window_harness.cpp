@@ -63,7 +63,10 @@ bool WindowUnderTest::connectTo(const std::string &path)
 {
     m_form->ComboBox1->setEditText(QString::fromStdString(path));
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    return m_form->Button1->text() == QLatin1String("Disconnect");
+    // A port on another machine is reached after the press, with the window running.
+    return m_form->Button1->text() == QLatin1String("Disconnect")
+        && runEventLoopUntil([this] { return !m_form->connection().IsConnecting(); }, 15'000)
+        && m_form->Button1->text() == QLatin1String("Disconnect");
 }
 
 void WindowUnderTest::disconnect()
@@ -170,7 +173,7 @@ int hexDigit(QChar c)
 
 } // namespace
 
-ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo)
+ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo, std::uint64_t from)
 {
     static const QString kPrefix = QStringLiteral("HEX<----:");
     ReceiveLogCheck check;
@@ -197,7 +200,7 @@ ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo)
                 break;
             }
             const auto byte = static_cast<std::uint8_t>(high * 16 + low);
-            if (check.inOrder && byte != streamByte(check.bytes)) {
+            if (check.inOrder && byte != streamByte(from + check.bytes)) {
                 check.inOrder = false;
                 check.firstMismatch = check.bytes;
             }

@@ -36,7 +36,7 @@ public:
     veskor::TForm1 &form() { return *m_form; }
     veskor::LinkState &link() { return m_link; }
 
-    // Types `path` into the port selector and presses "Connect".
+    // Types `path` into the port selector and presses "Connect"; true once the port is up.
     bool connectTo(const std::string &path);
     // Connects to the feeder's gateway; says why on standard output when it cannot.
     bool connectToFeeder(const Feeder &feeder);
@@ -100,8 +100,8 @@ struct ReceiveLogCheck
 };
 
 // Reads every "HEX<----:" line of the log and compares its bytes with the stream the feeder
-// sent, from position 0 on.
-ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo);
+// sent, from position `from` on.
+ReceiveLogCheck checkReceiveLog(const veskor::LogView &memo, std::uint64_t from = 0);
 // What every receive benchmark reports of its log: bytes sent and logged (in order, with the
 // first mismatch), the reads, and their mean and largest size.
 void printReceiveLogFigures(const ReceiveLogCheck &check, const StreamResult &sent, bool settled);

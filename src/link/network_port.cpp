@@ -706,10 +706,22 @@ bool NetworkPort::flushControl()
 PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
 {
     auto failed = [](int error) -> PortIo {
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
+        switch (error) {
+        case EAGAIN:
+        case EINTR:
             return {};
-        // Every failure of a connected TCP socket means the connection is gone.
-        return {PortIo::Status::Lost, 0, std::strerror(error)};
+        case EPIPE:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ENETDOWN:
+            return {PortIo::Status::Lost, 0, std::strerror(error)};
+        default: // out of buffers, say: this write failed, the connection may live on
+            return {PortIo::Status::Failed, 0, {}};
+        }
     };
     if (!telnet()) {
         const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -102,3 +102,25 @@ struct LinkFixture
             handOver, [&] { return events.lines.size() >= count; }, timeoutMs);
     }
 };
+
+// Queues far more than the port holds (`frames` of 1 KiB) while nobody reads the device side,
+// and lets frames flow until the port is full and the writer sits in its write.
+inline bool blockTheWriter(LinkFixture &f, int frames = 2000)
+{
+    const std::vector<uint8_t> big(1024, 0x44);
+    for (int i = 0; i < frames; ++i)
+        f.send(big);
+    std::size_t lastLines = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    return pumpUntil(
+        f.handOver,
+        [&] {
+            if (f.events.lines.size() != lastLines) {
+                lastLines = f.events.lines.size();
+                quietSince = std::chrono::steady_clock::now();
+            }
+            return lastLines > 0
+                && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
+        },
+        60000);
+}

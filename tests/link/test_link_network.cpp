@@ -105,6 +105,9 @@ public:
         return m_received;
     }
 
+    // From now on nothing more is read: what the client sends piles up in the connection.
+    void stopReading() { m_reading.store(false); }
+
     bool waitForReceived(const Bytes &bytes, int timeoutMs = 5000) const
     {
         return QTest::qWaitFor([&] { return contains(received(), bytes); }, timeoutMs);
@@ -135,7 +138,7 @@ private:
         sendNow(m_greeting);
         std::vector<bool> fired(m_rules.size(), false);
         for (;;) {
-            pollfd fds[2] = {{m_client, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            pollfd fds[2] = {{m_reading.load() ? m_client : -1, POLLIN, 0}, {m_stop, POLLIN, 0}};
             if (::poll(fds, 2, -1) <= 0 || fds[1].revents != 0)
                 return;
             uint8_t buffer[4096];
@@ -163,6 +166,7 @@ private:
     int m_client = -1;
     const int m_stop;
     std::atomic<bool> m_accepted {false};
+    std::atomic<bool> m_reading {true};
     mutable std::mutex m_mutex;
     std::mutex m_sendMutex;
     Bytes m_received;
@@ -546,6 +550,24 @@ private slots:
         }
         QCOMPARE(refusals, std::size_t(200));
         QCOMPARE(data.size(), 50 * frame.size());
+    }
+
+    // The server stops reading: the writer sits in a write the connection cannot take, and
+    // Disconnect ends it, the frame reported failed once and the frames behind it dropped.
+    void disconnectDuringBlockedWrite()
+    {
+        ScriptedServer server(kGreeting, rules({kRate}));
+        LinkFixture f;
+        QVERIFY(reach(f, server.name()));
+        server.stopReading();
+        QVERIFY(blockTheWriter(f, 30000)); // more than both ends of a local connection hold
+        QVERIFY(f.link.FrameInFlight());
+        QVERIFY(f.link.FramesWaiting() > 0);
+        f.link.ClosePort();
+        QCOMPARE(f.state.hPort, kInvalidHandle);
+        QCOMPARE(f.link.FramesWaiting(), std::size_t(0));
+        QVERIFY(pumpUntil(f.handOver, [&] { return f.events.sendFailures == 1; }));
+        QVERIFY(f.events.portsLost.empty());
     }
 
     // A raw TCP port: the server's configuration sets the line, the link says so once, and

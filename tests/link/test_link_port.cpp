@@ -19,25 +19,6 @@ using namespace veskor;
 
 namespace {
 
-// Queues far more than the pty holds while nobody reads the device side, and lets frames flow
-// until its buffer is full and the writer sits in its write.
-bool blockTheWriter(LinkFixture &f)
-{
-    const std::vector<uint8_t> big(1024, 0x44);
-    for (int i = 0; i < 2000; ++i)
-        f.send(big);
-    std::size_t lastLines = 0;
-    auto quietSince = std::chrono::steady_clock::now();
-    return pumpUntil(f.handOver, [&] {
-        if (f.events.lines.size() != lastLines) {
-            lastLines = f.events.lines.size();
-            quietSince = std::chrono::steady_clock::now();
-        }
-        return lastLines > 0
-            && std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(100);
-    });
-}
-
 // Makes the pty the controlling terminal of a new session, as a shell's terminal is: a child
 // process becomes a session leader and opens it. Killed when the holder goes.
 class SessionHolder

@@ -43,10 +43,15 @@ namespace {
 OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &settings,
                      PortFailure &failure)
 {
+    // A connection that ends while the line is being set up was never really open (a server
+    // that turns away a second client, for one): the open box, as for a busy local port.
+    auto refused = [&](OpenResult step) {
+        return failure.failure == Failure::NoConnection ? OpenResult::CannotOpen : step;
+    };
     if (!port.connect(stopEvent, failure))
         return OpenResult::CannotOpen;
     if (!port.readSettings(settings, failure))
-        return OpenResult::CannotReadSettings;
+        return refused(OpenResult::CannotReadSettings);
     settings.BaudRate = baudRateFor(hardware);
     settings.ByteSize = 8;
     settings.Parity = 0;
@@ -55,7 +60,7 @@ OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &
     settings.SoftwareFlow = false;
     settings.Raw = true;
     if (!port.applySettings(settings, failure))
-        return OpenResult::CannotApplySettings;
+        return refused(OpenResult::CannotApplySettings);
     port.setModemLinesInactive();
     port.purge();
     return OpenResult::Opened;

@@ -379,9 +379,26 @@ bool NetworkPort::lostOrStopped(Wait wait, PortFailure &failure)
 {
     if (wait == Wait::Lost) {
         failure.failure = Failure::NoConnection;
+        const std::size_t start = m_serverText.find_first_not_of(' ');
+        const std::size_t end = m_serverText.find_last_not_of(' ');
         failure.detail = "the server closed the connection";
+        if (start != std::string::npos)
+            failure.detail += ", saying \"" + m_serverText.substr(start, end - start + 1) + "\"";
     }
     return wait == Wait::Lost || wait == Wait::Stopped;
+}
+
+void NetworkPort::keepServerText(std::span<const std::uint8_t> data)
+{
+    static constexpr std::size_t kKept = 120;
+    for (const std::uint8_t byte : data) {
+        if (byte >= 0x20 && byte < 0x7F)
+            m_serverText.push_back(static_cast<char>(byte));
+        else if (!m_serverText.empty() && m_serverText.back() != ' ')
+            m_serverText.push_back(' '); // line ends and the like
+    }
+    if (m_serverText.size() > kKept)
+        m_serverText.erase(0, m_serverText.size() - kKept);
 }
 
 NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes,
@@ -462,8 +479,11 @@ NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request
         }
         auto taken = static_cast<std::size_t>(n);
         m_events.clear();
-        // Data bytes before the step's end are dropped: they predate the purge.
-        m_decoder.decode(std::span(buffer.data(), taken), buffer.data(), m_events);
+        // Data bytes before the step's end are dropped: they predate the purge. Their text is
+        // kept for a moment: a server that turns the client away says why in it.
+        const std::size_t data
+            = m_decoder.decode(std::span(buffer.data(), taken), buffer.data(), m_events);
+        keepServerText(std::span(buffer.data(), data));
         reply.clear();
         bool complete = false;
         for (const telnet::Event &event : m_events) {

@@ -82,6 +82,7 @@ private:
     // m_sendMutex held. True when nothing is left owing.
     bool flushControl();
     bool lostOrStopped(Wait wait, PortFailure &failure);
+    void keepServerText(std::span<const std::uint8_t> data);
 
     std::string m_name;
     Address m_address;
@@ -97,6 +98,7 @@ private:
     std::array<std::optional<std::vector<std::uint8_t>>, 13> m_answers;
     std::vector<std::uint8_t> m_controlAnswers; // SET-CONTROL answers, several per step
     Clock::duration m_roundTrip {};
+    std::string m_serverText; // the printable end of the data dropped while opening
 
     // Socket writes come from the writer (data) and the reader (answers to the server's
     // negotiation); one at a time, and never inside an escaped 0xFF.

@@ -403,6 +403,25 @@ private slots:
         QVERIFY(f.events.lines.empty());
     }
 
+    // A second client of a server port in use is turned away: the open box, as for a local
+    // port another program holds, with the server's own words.
+    void portInUseOnTheServer()
+    {
+        LinkFixture first;
+        Ser2net server(first.device.slavePath(), Ser2net::Kind::Rfc2217);
+        QVERIFY2(reach(first, server.name()), server.output().c_str());
+        LinkFixture second;
+        QCOMPARE(int(second.link.OpenPort(server.name())), int(OpenResult::Opened));
+        QVERIFY(waitUntilConnected(second));
+        QCOMPARE(second.events.openFailures, std::vector<OpenResult> {OpenResult::CannotOpen});
+        const std::string text = second.link.OpenFailureText();
+        QVERIFY2(text.find("the server closed the connection, saying \"Port already in use\"")
+                     != std::string::npos,
+                 text.c_str());
+        first.send(bytes({0x1B})); // the first is untouched
+        QCOMPARE(first.device.read(1), bytes({0x1B}));
+    }
+
     // Disconnect while the server has not answered yet: the attempt ends at once, without a
     // box, without waiting for its time-out, and the next Connect works.
     void disconnectWhileConnecting()

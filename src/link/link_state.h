@@ -24,8 +24,9 @@ inline constexpr int kBufferSize = 1024;
 
 // The one record the GUI thread and the two workers share. No lock guards it: who may touch
 // which field, and when, is fixed by the moments the threads hand work to each other.
-//  - `Dcb`, `hPort`: written by the main thread in OpenPort and ClosePort, while no worker of
-//    that connection runs; the workers only read `hPort`.
+//  - `Dcb`, `hPort`: written by the main thread in OpenPort and ClosePort (and, for a port on
+//    another machine, when it has been reached), while no worker of that connection runs; the
+//    workers only read `hPort`.
 //  - `TxBuf`, `TxCount`: written by the main thread only while no frame is in flight; read by
 //    the writer from the wake-up that hands it a frame until that frame's OnWriteDone.
 //  - `TxOk`: written by the writer after each frame, read by the main thread in OnWriteDone.
@@ -37,8 +38,10 @@ inline constexpr int kBufferSize = 1024;
 struct LinkState
 {
     LineSettings Dcb {};
-    // A file descriptor: -1 whenever no port is open. It starts at -1 rather than 0 because 0
-    // is a valid descriptor (standard input) and must never look like an open port.
+    // The descriptor the workers poll (a serial port, or the socket of a port on another
+    // machine, valid from the moment that is being reached): -1 whenever no port is open. It
+    // starts at -1 rather than 0 because 0 is a valid descriptor (standard input) and must
+    // never look like an open port.
     int hPort = kInvalidHandle;
     std::array<uint8_t, kBufferSize> TxBuf {};
     std::array<uint8_t, kBufferSize> RxBuf {};

@@ -52,8 +52,9 @@ bool reach(LinkFixture &f, const std::string &name)
 
 // A TCP server of the test's own on 127.0.0.1 that plays a serial port server by a script: it
 // accepts one client, sends `greeting`, and answers each `Rule` once its request has arrived.
-// Without `accept` it never takes the client from the queue and stays silent, as a server
-// that hangs.
+// Silent, it never takes the client from the queue, as a server that hangs; turning the client
+// away, it ends its side of the connection after the greeting (and reads on, so that the end
+// is an orderly one, not a reset).
 class ScriptedServer
 {
 public:
@@ -63,12 +64,15 @@ public:
         Bytes answer;
     };
 
-    ScriptedServer(Bytes greeting, std::vector<Rule> rules, bool accept = true)
+    enum class Mode { Serve, Silent, TurnAway };
+
+    ScriptedServer(Bytes greeting, std::vector<Rule> rules, Mode mode = Mode::Serve)
         : m_greeting(std::move(greeting))
         , m_rules(std::move(rules))
+        , m_mode(mode)
         , m_stop(::eventfd(0, EFD_CLOEXEC))
     {
-        if (accept)
+        if (mode != Mode::Silent)
             m_thread = std::thread([this] { serve(); });
     }
 
@@ -136,6 +140,8 @@ private:
         ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_accepted.store(true);
         sendNow(m_greeting);
+        if (m_mode == Mode::TurnAway)
+            ::shutdown(m_client, SHUT_WR);
         std::vector<bool> fired(m_rules.size(), false);
         for (;;) {
             pollfd fds[2] = {{m_reading.load() ? m_client : -1, POLLIN, 0}, {m_stop, POLLIN, 0}};
@@ -162,6 +168,7 @@ private:
 
     Bytes m_greeting;
     std::vector<Rule> m_rules;
+    const Mode m_mode;
     LoopbackSocket m_listener {true};
     int m_client = -1;
     const int m_stop;
@@ -404,7 +411,7 @@ private slots:
     }
 
     // A second client of a server port in use is turned away: the open box, as for a local
-    // port another program holds, with the server's own words.
+    // port another program holds.
     void portInUseOnTheServer()
     {
         LinkFixture first;
@@ -415,9 +422,9 @@ private slots:
         QVERIFY(waitUntilConnected(second));
         QCOMPARE(second.events.openFailures, std::vector<OpenResult> {OpenResult::CannotOpen});
         const std::string text = second.link.OpenFailureText();
-        QVERIFY2(text.find("the server closed the connection, saying \"Port already in use\"")
-                     != std::string::npos,
-                 text.c_str());
+        // Its words ("Port already in use") are quoted when they arrive: the server closes
+        // with our requests unread, and the reset that follows may discard them first.
+        QVERIFY2(text.find("the server closed the connection") != std::string::npos, text.c_str());
         first.send(bytes({0x1B})); // the first is untouched
         QCOMPARE(first.device.read(1), bytes({0x1B}));
     }
@@ -427,7 +434,7 @@ private slots:
     void disconnectWhileConnecting()
     {
         LinkFixture f;
-        ScriptedServer silent({}, {}, false);
+        ScriptedServer silent({}, {}, ScriptedServer::Mode::Silent);
         QCOMPARE(int(f.link.OpenPort(silent.name())), int(OpenResult::Opened));
         QVERIFY(f.link.IsConnecting());
         QVERIFY(f.link.IsOpen());
@@ -466,6 +473,9 @@ private slots:
             << 1 << int(OpenResult::CannotApplySettings)
             << "refused the gateway's line settings: the server set the rate (bit/s) to 9600, "
                "not 250000";
+        QTest::newRow("turns the client away")
+            << 3 << int(OpenResult::CannotOpen)
+            << "no connection: the server closed the connection, saying \"Port already in use\"";
         QTest::newRow("does not confirm the rate")
             << 2 << int(OpenResult::CannotApplySettings)
             << "the server did not confirm the rate (bit/s) 250000 within 3 s";
@@ -481,8 +491,13 @@ private slots:
         else if (script == 1)
             server = std::make_unique<ScriptedServer>(
                 kGreeting, rules({{kRate.when, hex("fffa2c6500002580fff0")}}));
-        else
+        else if (script == 2)
             server = std::make_unique<ScriptedServer>(kGreeting, rules({}));
+        else
+            server = std::make_unique<ScriptedServer>(
+                hex("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c" // ser2net's greeting, then
+                    "506f727420616c726561647920696e207573650d0a"), // "Port already in use"
+                std::vector<ScriptedServer::Rule> {}, ScriptedServer::Mode::TurnAway);
         LinkFixture f;
         QCOMPARE(int(f.link.OpenPort(server->name())), int(OpenResult::Opened));
         QVERIFY(waitUntilConnected(f));

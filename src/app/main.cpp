@@ -62,6 +62,8 @@ int main(int argc, char *argv[])
         return 0;
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(VESKOR_VERSION));
+    // Lets the desktop match the window to its menu entry and icon (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VESKOR_APP_ID));
     try {
         veskor::TForm1 form(TheLinkState);
         const QRect screen = form.screen()->availableGeometry();

@@ -10,6 +10,12 @@ packages=(
   xvfb xauth
 )
 
+# Packaging (./package and the packaging check of ./test): the Debian package build and its
+# checks; librsvg2-bin renders the PNG icons from the SVG.
+packages+=(
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin
+)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -54,7 +54,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     Label7 = named(new QLabel(QStringLiteral("и"), inner), "Label7");
     Label8 = makeLink(QStringLiteral("VT-5340"), "Label8");
     Label5 = makeLink(QString::fromLatin1(about::kHomePageText), "Label5");
-    Label6 = named(new QLabel(QStringLiteral("v.2.1.Duo"), inner), "Label6");
+    // "v.2.1.Duo": the project's version (CMakeLists.txt, the one place it is kept) in the box's
+    // own form.
+    Label6 = named(new QLabel(QStringLiteral("v." VESKOR_VERSION ".Duo"), inner), "Label6");
     for (QLabel *link : {Label3, Label8, Label5})
         link->setParent(inner);
 

@@ -1,5 +1,7 @@
 #include "log_view.h"
 
+#include "log_view_accessible.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -42,6 +44,7 @@ LogView::LogView(QWidget *parent)
     m_scrollBarTimer.setSingleShot(true);
     connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
+    installLogViewAccessibility();
 }
 
 void LogView::appendLine(std::string_view utf8)

@@ -1,5 +1,7 @@
 #include "log_view.h"
 
+#include "log_view_accessible.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -42,6 +44,7 @@ LogView::LogView(QWidget *parent)
     m_scrollBarTimer.setSingleShot(true);
     connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
+    installLogViewAccessibility();
 }
 
 void LogView::appendLine(std::string_view utf8)
@@ -71,6 +74,7 @@ void LogView::clear()
     m_refreshTimer.stop();
     refresh();
     emit textChanged();
+    emit selectionChanged();
 }
 
 QString LogView::lineAt(std::size_t index) const
@@ -115,6 +119,7 @@ void LogView::selectAll()
     m_anchor = TextPosition {};
     m_cursor = TextPosition {m_store.lineCount() - 1, m_store.line(m_store.lineCount() - 1).size()};
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::copy() const
@@ -301,6 +306,7 @@ void LogView::mousePressEvent(QMouseEvent *event)
         m_anchor = m_cursor;
     m_selecting = true;
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::mouseMoveEvent(QMouseEvent *event)
@@ -315,6 +321,7 @@ void LogView::mouseMoveEvent(QMouseEvent *event)
         verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     m_cursor = positionAt(point);
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent *event)
@@ -340,6 +347,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
     m_anchor = {at.line, begin};
     m_cursor = {at.line, end};
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::keyPressEvent(QKeyEvent *event)
@@ -381,6 +389,36 @@ void LogView::changeEvent(QEvent *event)
 void LogView::scrollContentsBy(int, int)
 {
     viewport()->update();
+}
+
+void LogView::setSelection(TextPosition anchor, TextPosition cursor)
+{
+    m_anchor = anchor;
+    m_cursor = cursor;
+    viewport()->update();
+    emit selectionChanged();
+}
+
+QRect LogView::characterRect(TextPosition at)
+{
+    if (at.line >= m_store.lineCount())
+        return {};
+    const std::string_view line = m_store.line(at.line);
+    const bool ascii = m_store.isAscii(at.line);
+    std::uint64_t row = m_store.firstRowOf(at.line);
+    std::size_t begin = 0;
+    RowBreak brk = nextRowBreak(line, begin, m_store.columns(), ascii);
+    // A space the row broke at stays at the end of its row.
+    while (brk.next < line.size() && at.offset >= brk.next) {
+        begin = brk.next;
+        brk = nextRowBreak(line, begin, m_store.columns(), ascii);
+        ++row;
+    }
+    if (row < m_topRow || row - m_topRow > static_cast<std::uint64_t>(visibleRows()))
+        return {};
+    const int column = columnsBetween(line, begin, std::min(at.offset, brk.end), ascii);
+    return {kMargin + m_charWidth * column, static_cast<int>(row - m_topRow) * rowHeight(),
+            m_charWidth, rowHeight()};
 }
 
 } // namespace veskor

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <string_view>
 
 namespace veskor {
@@ -35,12 +36,29 @@ public:
     std::size_t lineCount() const { return m_store.lineCount(); }
     QString lineAt(std::size_t index) const;
 
+    // A place in the text: a line, and a byte offset into its UTF-8 text.
+    struct TextPosition
+    {
+        std::size_t line = 0;
+        std::size_t offset = 0;
+        auto operator<=>(const TextPosition &) const = default;
+    };
+    // The selection, start before end; equal when nothing is selected.
+    TextPosition selectionStart() const { return std::min(m_anchor, m_cursor); }
+    TextPosition selectionEnd() const { return std::max(m_anchor, m_cursor); }
+    void setSelection(TextPosition anchor, TextPosition cursor);
+    // Viewport coordinates: the text position under a point, and the cell of a character
+    // (empty when its row is out of sight).
+    TextPosition positionAt(QPoint point);
+    QRect characterRect(TextPosition at);
+
     static constexpr int kRefreshMs = 40;
     static constexpr int kScrollBarRefreshMs = 250;
 
 signals:
     // After every append and clear, as a text editor's signal of the same name.
     void textChanged();
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -55,13 +73,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct TextPosition
-    {
-        std::size_t line = 0;
-        std::size_t offset = 0; // bytes into the line
-        auto operator<=>(const TextPosition &) const = default;
-    };
-
     void scheduleRefresh();
     void refresh();
     void updateColumns();
@@ -70,7 +81,6 @@ private:
     std::uint64_t lastTopRow();
     int rowHeight() const;
     int visibleRows() const;
-    TextPosition positionAt(QPoint point);
     bool hasSelection() const { return m_anchor != m_cursor; }
 
     LogStore m_store;

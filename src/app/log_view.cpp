@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 
 namespace veskor {
@@ -18,6 +20,13 @@ namespace veskor {
 namespace {
 
 constexpr int kMargin = 4;
+
+// The advance of a character of the fixed-pitch font as text is laid out with it: often not a
+// whole number of pixels, and a row of a hundred characters must not drift off the edge.
+qreal charWidthOf(const QFont &font)
+{
+    return std::max<qreal>(1.0, QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')));
+}
 
 QString decode(std::string_view text, bool ascii)
 {
@@ -31,7 +40,7 @@ LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    m_charWidth = charWidthOf(font());
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -186,7 +195,8 @@ void LogView::userScrolled(int value)
 
 void LogView::updateColumns()
 {
-    m_store.setColumns(std::max(1, (viewport()->width() - 2 * kMargin) / m_charWidth));
+    m_store.setColumns(
+        std::max(1, static_cast<int>((viewport()->width() - 2 * kMargin) / m_charWidth)));
 }
 
 int LogView::rowHeight() const
@@ -228,10 +238,10 @@ void LogView::paintEvent(QPaintEvent *)
                         = selFrom.line == index ? std::max(selFrom.offset, begin) : begin;
                     const std::size_t b
                         = selTo.line == index ? std::min(selTo.offset, brk.end) : brk.end;
-                    const int left = kMargin
+                    const qreal left = kMargin
                         + m_charWidth * columnsBetween(line, begin, std::max(a, begin), ascii);
-                    const int width = m_charWidth * columnsBetween(line, a, b, ascii);
-                    const QRect selected(left, y, std::max(width, 2), height);
+                    const qreal width = m_charWidth * columnsBetween(line, a, b, ascii);
+                    const QRectF selected(left, y, std::max<qreal>(width, 2), height);
                     painter.fillRect(selected, colours.brush(QPalette::Highlight));
                     painter.setPen(colours.color(QPalette::Text));
                     painter.drawText(kMargin, y + metrics.ascent(), text);
@@ -286,7 +296,8 @@ LogView::TextPosition LogView::positionAt(QPoint point)
         begin = brk.next;
         brk = nextRowBreak(line, begin, m_store.columns(), ascii);
     }
-    const int column = std::max(0, (point.x() - kMargin + m_charWidth / 2) / m_charWidth);
+    const int column
+        = std::max(0, static_cast<int>(std::lround((point.x() - kMargin) / m_charWidth)));
     return {at.line, std::min(advanceColumns(line, begin, column, ascii), brk.end)};
 }
 
@@ -319,9 +330,12 @@ void LogView::mouseMoveEvent(QMouseEvent *event)
 
 void LogView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_selecting = false;
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    event->accept();
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -372,7 +386,7 @@ void LogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+        m_charWidth = charWidthOf(font());
         m_refreshTimer.stop();
         refresh();
     }

@@ -84,7 +84,7 @@ private:
     bool m_selecting = false;
     TextPosition m_anchor;
     TextPosition m_cursor;
-    int m_charWidth = 1;
+    qreal m_charWidth = 1;
 };
 
 } // namespace veskor

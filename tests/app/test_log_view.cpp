@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
 #include <string>
 
 using veskor::LogStore;
@@ -26,6 +28,23 @@ QStringList wrapped(const std::string &line, int columns, bool ascii)
         begin = row.next;
     }
     return rows;
+}
+
+// Where the pointer goes to pick the start or the end of a row in sight.
+QPoint rowStart(const LogView &view, int row)
+{
+    const int height = view.fontMetrics().lineSpacing();
+    return {4, row * height + height / 2};
+}
+
+QPoint rowEnd(const LogView &view, int row)
+{
+    return {view.viewport()->width() - 1, rowStart(view, row).y()};
+}
+
+qreal advanceOf(const LogView &view)
+{
+    return QFontMetricsF(view.font()).horizontalAdvance(QLatin1Char('0'));
 }
 
 } // namespace
@@ -194,6 +213,35 @@ private slots:
         const QPoint onSecondByte(4 + charWidth * 14, rowHeight + rowHeight / 2);
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, onSecondByte);
         QCOMPARE(view.selectedText(), QString("2D"));
+    }
+
+    // A character of the fixed-pitch font seldom advances a whole number of pixels. A row must
+    // still end inside the pane, and far along it the byte under the pointer is the byte drawn
+    // there.
+    void columnsFollowTheFontsAdvance()
+    {
+        LogView view;
+        view.resize(900, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        std::string line = "HEX<----:";
+        for (int b = 0; b < 256; ++b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", b);
+            line += hex;
+        }
+        view.appendLine(line);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowStart(view, 0));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowEnd(view, 0));
+        const QString firstRow = view.selectedText();
+        QVERIFY(firstRow.size() > 100);
+        QVERIFY(4 + QFontMetricsF(view.font()).horizontalAdvance(firstRow)
+                <= view.viewport()->width());
+
+        const int column = 9 + 3 * 32 + 1; // the first digit of byte 0x20
+        const QPoint onIt(4 + qRound((column + 0.5) * advanceOf(view)), rowStart(view, 0).y());
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, onIt);
+        QCOMPARE(view.selectedText(), QString("20"));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace veskor {
@@ -32,6 +33,19 @@ QString decode(std::string_view text, bool ascii)
 {
     const auto size = static_cast<qsizetype>(text.size());
     return ascii ? QString::fromLatin1(text.data(), size) : QString::fromUtf8(text.data(), size);
+}
+
+bool isAscii(std::string_view text)
+{
+    unsigned char any = 0;
+    for (const char c : text)
+        any |= static_cast<unsigned char>(c);
+    return (any & 0x80u) == 0;
+}
+
+QString decode(const LogLine &line)
+{
+    return decode(line.text, line.ascii);
 }
 
 } // namespace
@@ -55,15 +69,42 @@ LogView::LogView(QWidget *parent)
 
 void LogView::appendLine(std::string_view utf8)
 {
+    // While logging is paused nothing is stored and nothing changes.
+    if (m_store.paused())
+        return;
     for (std::size_t start = 0;;) {
         const std::size_t end = utf8.find('\n', start);
-        m_store.append(utf8.substr(start, end == std::string_view::npos ? end : end - start));
+        if (!m_store.append(utf8.substr(start, end == std::string_view::npos ? end : end - start)))
+            break;
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
+    if (m_store.paused())
+        notePause();
     emit textChanged();
     scheduleRefresh();
+}
+
+void LogView::notePause()
+{
+    const QString note = QString("Ошибка записи журнала на диск (%1: %2). Журнал приостановлен до "
+                                 "\"Clear log\"")
+                             .arg(QString::fromStdString(m_store.folder()),
+                                  QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
+    m_store.appendNote(note.toStdString());
+    emit loggingPaused();
+}
+
+void LogView::setMemoryBudget(std::size_t bytes)
+{
+    const bool wasPaused = m_store.paused();
+    m_store.setMemoryBudget(bytes);
+    if (!wasPaused && m_store.paused()) {
+        notePause();
+        emit textChanged();
+        scheduleRefresh();
+    }
 }
 
 void LogView::appendPlainText(const QString &text)
@@ -74,6 +115,7 @@ void LogView::appendPlainText(const QString &text)
 
 void LogView::clear()
 {
+    // Also resumes logging after a failure to write the log's file.
     m_store.clear();
     m_anchor = m_cursor = TextPosition {};
     m_followTail = true;
@@ -84,37 +126,47 @@ void LogView::clear()
 
 QString LogView::lineAt(std::size_t index) const
 {
-    return decode(m_store.line(index), m_store.isAscii(index));
+    return decode(m_store.line(index));
+}
+
+QString LogView::textBetween(std::uint64_t from, std::uint64_t to) const
+{
+    QString text;
+    if (to <= from)
+        return text;
+    // Straight into the one string, a block at a time: text of this size costs more in memory
+    // touched for the first time than in copying.
+    text.reserve(static_cast<qsizetype>(to - from));
+    m_store.readText(from, static_cast<std::size_t>(to - from), [&text](std::string_view piece) {
+        const auto size = static_cast<qsizetype>(piece.size());
+        if (isAscii(piece))
+            text.append(QLatin1String(piece.data(), size));
+        else
+            text.append(QString::fromUtf8(piece.data(), size));
+    });
+    return text;
 }
 
 QString LogView::toPlainText() const
 {
-    std::string text;
-    for (std::size_t i = 0; i < m_store.lineCount(); ++i) {
-        if (i > 0)
-            text += '\n';
-        text += m_store.line(i);
-    }
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // Every line is followed by '\n' in the store; the text has none after the last.
+    const std::uint64_t bytes = m_store.textBytes();
+    return bytes == 0 ? QString() : textBetween(0, bytes - 1);
+}
+
+std::pair<std::uint64_t, std::uint64_t> LogView::selectionBytes() const
+{
+    const TextPosition from = std::min(m_anchor, m_cursor);
+    const TextPosition to = std::max(m_anchor, m_cursor);
+    return {m_store.textPosition(from.line, from.offset), m_store.textPosition(to.line, to.offset)};
 }
 
 QString LogView::selectedText() const
 {
     if (!hasSelection() || m_store.lineCount() == 0)
         return {};
-    const TextPosition from = std::min(m_anchor, m_cursor);
-    const TextPosition to = std::max(m_anchor, m_cursor);
-    std::string text;
-    for (std::size_t i = from.line; i <= to.line && i < m_store.lineCount(); ++i) {
-        const std::string_view line = m_store.line(i);
-        const std::size_t begin = i == from.line ? std::min(from.offset, line.size()) : 0;
-        const std::size_t end = i == to.line ? std::min(to.offset, line.size()) : line.size();
-        if (i > from.line)
-            text += '\n';
-        if (end > begin)
-            text += line.substr(begin, end - begin);
-    }
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const auto [from, to] = selectionBytes();
+    return textBetween(from, to);
 }
 
 void LogView::selectAll()
@@ -122,7 +174,8 @@ void LogView::selectAll()
     if (m_store.lineCount() == 0)
         return;
     m_anchor = TextPosition {};
-    m_cursor = TextPosition {m_store.lineCount() - 1, m_store.line(m_store.lineCount() - 1).size()};
+    m_cursor
+        = TextPosition {m_store.lineCount() - 1, m_store.line(m_store.lineCount() - 1).text.size()};
     viewport()->update();
 }
 
@@ -224,8 +277,9 @@ void LogView::paintEvent(QPaintEvent *)
     int y = 0;
     for (std::size_t index = at.line; index < m_store.lineCount() && y < viewport()->height();
          ++index) {
-        const std::string_view line = m_store.line(index);
-        const bool ascii = m_store.isAscii(index);
+        const LogLine stored = m_store.line(index);
+        const std::string_view line = stored.text;
+        const bool ascii = stored.ascii;
         std::size_t begin = 0;
         for (std::uint32_t row = 0; y < viewport()->height(); ++row) {
             const RowBreak brk = nextRowBreak(line, begin, m_store.columns(), ascii);
@@ -285,11 +339,12 @@ LogView::TextPosition LogView::positionAt(QPoint point)
         = m_topRow + static_cast<std::uint64_t>(std::max(0, point.y()) / rowHeight());
     if (row >= m_store.rowCount()) {
         const std::size_t last = m_store.lineCount() - 1;
-        return {last, m_store.line(last).size()};
+        return {last, m_store.line(last).text.size()};
     }
     const LogStore::RowPosition at = m_store.positionOfRow(row);
-    const std::string_view line = m_store.line(at.line);
-    const bool ascii = m_store.isAscii(at.line);
+    const LogLine stored = m_store.line(at.line);
+    const std::string_view line = stored.text;
+    const bool ascii = stored.ascii;
     RowBreak brk {0, 0};
     std::size_t begin = 0;
     for (std::uint32_t i = 0; i <= at.rowInLine; ++i) {
@@ -344,7 +399,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     // Selects the word under the pointer: a byte of a hex line, or the prefix.
     const TextPosition at = positionAt(event->position().toPoint());
-    const std::string_view line = m_store.line(at.line);
+    const LogLine stored = m_store.line(at.line);
+    const std::string_view line = stored.text;
     std::size_t begin = std::min(at.offset, line.size());
     std::size_t end = begin;
     while (begin > 0 && line[begin - 1] != ' ')

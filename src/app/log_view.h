@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace veskor {
 
@@ -15,6 +17,8 @@ namespace veskor {
 // as compact text, wraps them by arithmetic in a fixed-pitch font, paints only the rows in
 // sight, and repaints at most every kRefreshMs however fast lines arrive. It is read-only;
 // text can be selected with the mouse or Ctrl+A and copied with Ctrl+C or the context menu.
+// Beyond a memory budget the text lives in a temporary file (see LogStore); when that file
+// cannot be written, logging pauses with a line that says so until the log is cleared.
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -35,12 +39,19 @@ public:
     std::size_t lineCount() const { return m_store.lineCount(); }
     QString lineAt(std::size_t index) const;
 
+    // Text kept in memory before the oldest goes to the log's file.
+    void setMemoryBudget(std::size_t bytes);
+    bool isLoggingPaused() const { return m_store.paused(); }
+
     static constexpr int kRefreshMs = 40;
     static constexpr int kScrollBarRefreshMs = 250;
 
 signals:
     // After every append and clear, as a text editor's signal of the same name.
     void textChanged();
+    // The log's file could not be made or written: the last line says why, nothing more is
+    // logged until the log is cleared.
+    void loggingPaused();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -62,6 +73,9 @@ private:
         auto operator<=>(const TextPosition &) const = default;
     };
 
+    void notePause();
+    std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
+    QString textBetween(std::uint64_t from, std::uint64_t to) const;
     void scheduleRefresh();
     void refresh();
     void updateColumns();

@@ -1,14 +1,22 @@
 #include "log_view.h"
 
+#include "fields/error_box.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -29,6 +37,11 @@ qreal charWidthOf(const QFont &font)
     return std::max<qreal>(1.0, QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')));
 }
 
+// A selection is saved in slices, as many as fit in this time between two passes of the
+// event loop.
+constexpr int kSaveSliceMs = 20;
+constexpr std::size_t kSaveSlice = std::size_t {1} << 20;
+
 QString decode(std::string_view text, bool ascii)
 {
     const auto size = static_cast<qsizetype>(text.size());
@@ -48,7 +61,41 @@ QString decode(const LogLine &line)
     return decode(line.text, line.ascii);
 }
 
+QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
+{
+    QMessageBox box(QMessageBox::Question, "Copy",
+                    QString("The selection holds %1 of text, too much for the clipboard. Save it "
+                            "to a file instead?")
+                        .arg(QLocale().formattedDataSize(static_cast<qint64>(bytes))),
+                    QMessageBox::Save | QMessageBox::Cancel, parent);
+    if (box.exec() != QMessageBox::Save)
+        return {};
+    return QFileDialog::getSaveFileName(parent, "Save Selection", QDir::home().filePath("log.txt"),
+                                        "Text files (*.txt);;All files (*)");
+}
+
 } // namespace
+
+// A selection being written to a file; a file left incomplete is removed.
+struct LogView::Saving
+{
+    Saving() = default;
+    Saving(const Saving &) = delete;
+    Saving &operator=(const Saving &) = delete;
+    ~Saving()
+    {
+        file.close();
+        if (!complete)
+            file.remove();
+    }
+
+    QFile file;
+    std::uint64_t from = 0;
+    std::uint64_t position = 0;
+    std::uint64_t to = 0;
+    bool complete = false;
+    std::unique_ptr<QProgressDialog> progress;
+};
 
 LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -66,6 +113,8 @@ LogView::LogView(QWidget *parent)
     connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
 }
+
+LogView::~LogView() = default;
 
 void LogView::appendLine(std::string_view utf8)
 {
@@ -115,6 +164,9 @@ void LogView::appendPlainText(const QString &text)
 
 void LogView::clear()
 {
+    if (m_saving)
+        finishSaving(SaveEnd::Cancelled);
+    ++m_clears;
     // Also resumes logging after a failure to write the log's file.
     m_store.clear();
     m_anchor = m_cursor = TextPosition {};
@@ -179,10 +231,85 @@ void LogView::selectAll()
     viewport()->update();
 }
 
-void LogView::copy() const
+void LogView::copy()
 {
-    if (hasSelection())
-        QApplication::clipboard()->setText(selectedText());
+    if (!hasSelection() || m_store.lineCount() == 0)
+        return;
+    const auto [from, to] = selectionBytes();
+    if (to - from <= m_clipboardLimit) {
+        QApplication::clipboard()->setText(textBetween(from, to));
+        return;
+    }
+    const std::uint64_t clears = m_clears;
+    const QString path
+        = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
+    // The log may have been cleared while the question was open.
+    if (!path.isEmpty() && clears == m_clears)
+        startSaving(path, from, to);
+}
+
+void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to)
+{
+    if (m_saving)
+        finishSaving(SaveEnd::Cancelled);
+    auto saving = std::make_unique<Saving>();
+    saving->file.setFileName(path);
+    if (!saving->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fields::ShowErrorBox("Ошибка записи файла");
+        emit selectionSaved(false);
+        return;
+    }
+    saving->from = saving->position = from;
+    saving->to = to;
+    saving->progress
+        = std::make_unique<QProgressDialog>("Saving the selection...", "Cancel", 0, 1000, this);
+    saving->progress->setMinimumDuration(500);
+    saving->progress->setValue(0);
+    m_saving = std::move(saving);
+    QTimer::singleShot(0, this, &LogView::saveSlice);
+}
+
+void LogView::saveSlice()
+{
+    if (!m_saving)
+        return;
+    Saving &saving = *m_saving;
+    if (saving.progress->wasCanceled()) {
+        finishSaving(SaveEnd::Cancelled);
+        return;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    while (saving.position < saving.to && spent.elapsed() < kSaveSliceMs) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kSaveSlice, saving.to - saving.position));
+        bool written = true;
+        const bool read = m_store.readText(saving.position, count, [&](std::string_view piece) {
+            const auto size = static_cast<qint64>(piece.size());
+            written = written && saving.file.write(piece.data(), size) == size;
+        });
+        if (!read || !written) {
+            finishSaving(SaveEnd::Failed);
+            return;
+        }
+        saving.position += count;
+    }
+    if (saving.position >= saving.to) {
+        finishSaving(saving.file.flush() ? SaveEnd::Done : SaveEnd::Failed);
+        return;
+    }
+    saving.progress->setValue(
+        static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
+    QTimer::singleShot(0, this, &LogView::saveSlice);
+}
+
+void LogView::finishSaving(SaveEnd end)
+{
+    m_saving->complete = end == SaveEnd::Done;
+    m_saving.reset();
+    if (end == SaveEnd::Failed)
+        fields::ShowErrorBox("Ошибка записи файла");
+    emit selectionSaved(end == SaveEnd::Done);
 }
 
 void LogView::scheduleRefresh()

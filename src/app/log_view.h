@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -25,6 +27,7 @@ class LogView : public QAbstractScrollArea
 
 public:
     explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
 
     // Appends one line (a '\n' inside starts another).
     void appendLine(std::string_view utf8);
@@ -34,7 +37,9 @@ public:
     QString toPlainText() const;
     QString selectedText() const;
     void selectAll();
-    void copy() const;
+    // Puts the selection on the clipboard. A selection larger than the clipboard limit is
+    // offered to be saved to a file instead, written a slice at a time so the window goes on.
+    void copy();
 
     std::size_t lineCount() const { return m_store.lineCount(); }
     QString lineAt(std::size_t index) const;
@@ -42,6 +47,17 @@ public:
     // Text kept in memory before the oldest goes to the log's file.
     void setMemoryBudget(std::size_t bytes);
     bool isLoggingPaused() const { return m_store.paused(); }
+
+    // A clipboard copy builds the whole text in memory as UTF-16 at once, and every program
+    // that pastes takes all of it. 16 MiB took a quarter of a second on a busy machine of the
+    // kind this runs on (most of it memory touched for the first time); beyond that the
+    // selection is saved to a file.
+    static constexpr std::uint64_t kClipboardLimit = std::uint64_t {16} << 20;
+    void setClipboardLimit(std::uint64_t bytes) { m_clipboardLimit = bytes; }
+    // Where to save a selection too large for the clipboard, given its size in bytes; an
+    // empty path cancels. By default the user is asked, then picks the file.
+    using SaveLocationQuery = std::function<QString(std::uint64_t bytes)>;
+    void setSaveLocationQuery(SaveLocationQuery query) { m_saveLocationQuery = std::move(query); }
 
     static constexpr int kRefreshMs = 40;
     static constexpr int kScrollBarRefreshMs = 250;
@@ -52,6 +68,8 @@ signals:
     // The log's file could not be made or written: the last line says why, nothing more is
     // logged until the log is cleared.
     void loggingPaused();
+    // A selection saved to a file is complete (`ok`), or failed or was cancelled.
+    void selectionSaved(bool ok);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -73,9 +91,15 @@ private:
         auto operator<=>(const TextPosition &) const = default;
     };
 
+    struct Saving;
+    enum class SaveEnd { Done, Failed, Cancelled };
+
     void notePause();
     std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
     QString textBetween(std::uint64_t from, std::uint64_t to) const;
+    void startSaving(const QString &path, std::uint64_t from, std::uint64_t to);
+    void saveSlice();
+    void finishSaving(SaveEnd end);
     void scheduleRefresh();
     void refresh();
     void updateColumns();
@@ -99,6 +123,11 @@ private:
     TextPosition m_anchor;
     TextPosition m_cursor;
     qreal m_charWidth = 1;
+    std::uint64_t m_clipboardLimit = kClipboardLimit;
+    SaveLocationQuery m_saveLocationQuery;
+    std::unique_ptr<Saving> m_saving;
+    // Counts the clears, so a question asked across one does not act on the emptied log.
+    std::uint64_t m_clears = 0;
 };
 
 } // namespace veskor

@@ -1,10 +1,12 @@
 #include "app/log_store.h"
 #include "app/log_view.h"
+#include "fields/error_box.h"
 #include "log_folder.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +15,7 @@
 
 using veskor::LogStore;
 using veskor::LogView;
+namespace fields = veskor::fields;
 
 namespace {
 
@@ -370,6 +373,65 @@ private slots:
         QVERIFY(!view.isLoggingPaused());
         view.appendLine("HEX---->: 1B");
         QCOMPARE(view.toPlainText(), QString("HEX---->: 1B"));
+    }
+
+    // A selection too large for the clipboard goes to the file the user names, a slice at a
+    // time; the clipboard keeps what it had.
+    void largeSelectionIsSavedToAFile_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("clearWhileSaving");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("saved") << "selection.txt" << false << true << QStringList();
+        QTest::newRow("not wanted") << "" << false << false << QStringList();
+        QTest::newRow("cleared while saving") << "selection.txt" << true << false << QStringList();
+        QTest::newRow("cannot be written")
+            << "missing/selection.txt" << false << false << QStringList {"Ошибка записи файла"};
+    }
+
+    void largeSelectionIsSavedToAFile()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, clearWhileSaving);
+        QFETCH(bool, saved);
+        QFETCH(QStringList, boxes);
+        QStringList shown;
+        fields::setErrorBoxHandler([&shown](const QString &text) { shown << text; });
+        const auto restore = qScopeGuard([] { fields::setErrorBoxHandler({}); });
+        LogFolder folder;
+        QString path = answer.isEmpty() ? QString() : folder.path() + '/' + answer;
+        LogView view;
+        view.setMemoryBudget(0);
+        view.setClipboardLimit(1000);
+        std::uint64_t asked = 0;
+        view.setSaveLocationQuery([&](std::uint64_t bytes) {
+            asked = bytes;
+            return path;
+        });
+        // More than one slice of the saving.
+        for (std::uint32_t i = 0; i < 600'000; ++i)
+            view.appendLine(numberedLine(i));
+        QApplication::clipboard()->setText("before");
+        QSignalSpy done(&view, &LogView::selectionSaved);
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        const QByteArray expected = view.selectedText().toUtf8();
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(asked, static_cast<std::uint64_t>(expected.size()));
+        if (clearWhileSaving)
+            view.clear();
+        if (!answer.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60'000);
+        QCOMPARE(done.count(), answer.isEmpty() ? 0 : 1);
+        QCOMPARE(QApplication::clipboard()->text(), QString("before"));
+        QCOMPARE(shown, boxes);
+        QCOMPARE(QFile::exists(path), saved);
+        if (!saved)
+            return;
+        QCOMPARE(done.first().first().toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == expected);
     }
 };
 

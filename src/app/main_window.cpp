@@ -205,6 +205,9 @@ void TForm1::buildWindow()
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button37, &QPushButton::clicked, this, &TForm1::Button37Click);
+    // The log says why and that "Clear log" resumes it; the box makes sure it is seen.
+    connect(Memo1, &LogView::loggingPaused, this,
+            [] { fields::ShowErrorBox("Ошибка записи журнала на диск"); });
     // Only the user's page change selects a model; SelectHardware's own setting does not.
     connect(PageControl2, &QTabWidget::currentChanged, this, [this] {
         if (!m_settingModelPage)

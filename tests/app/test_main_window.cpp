@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
+#include "log_folder.h"
 #include "pages/one_wire_page.h"
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -214,6 +216,41 @@ private slots:
         form().Memo1->appendPlainText("HEX---->: 1B");
         QTest::mouseClick(form().Button37, Qt::LeftButton);
         QVERIFY(form().Memo1->toPlainText().isEmpty());
+    }
+
+    // The log's file cannot be written: one box, the log says why; the connection and the
+    // decoders go on; "Clear log" resumes logging.
+    void logThatCannotBeKeptOnDisk()
+    {
+        LogFolder folder;
+        folder.pointAt(folder.path() + "/missing");
+        LogView *log = form().Memo1;
+        log->setMemoryBudget(0);
+        form().ComboBox1->setCurrentText(kBuiltInGatewayEntry);
+        QTest::mouseClick(form().Button1, Qt::LeftButton);
+        QCOMPARE(form().Button1->text(), QString("Disconnect"));
+        for (int i = 0; i < 1'000'000 && !log->isLoggingPaused(); ++i)
+            log->appendLine("HEX<----: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+        QVERIFY(log->isLoggingPaused());
+        QCOMPARE(m_boxes, QStringList {"Ошибка записи журнала на диск"});
+        const std::size_t lines = log->lineCount();
+
+        m_link->CommonConfig = 0x1C;
+        form().findChild<QPushButton *>("Button2")->click(); // write 09 07 03
+        m_link->CommonConfig = 0x00;
+        form().findChild<QPushButton *>("Button3")->click(); // read it back
+        QTRY_COMPARE(form().findChild<QLineEdit *>("Edit1")->text(), QString("1C"));
+        QCOMPARE(log->lineCount(), lines);
+        QCOMPARE(m_boxes.size(), 1);
+
+        folder.pointAt(folder.path());
+        QTest::mouseClick(form().Button37, Qt::LeftButton);
+        QVERIFY(!log->isLoggingPaused());
+        form().findChild<QPushButton *>("Button3")->click();
+        QTRY_COMPARE(log->toPlainText(), QString("HEX---->: 1A\nHEX<----: 1C"));
+        QTest::mouseClick(form().Button1, Qt::LeftButton);
+        QCOMPARE(form().Button1->text(), QString("Connect"));
+        QCOMPARE(m_boxes.size(), 1);
     }
 
     // A command button runs its handler before it repaints; the window must still get the

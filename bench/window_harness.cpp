@@ -28,7 +28,7 @@ void prepareOffscreen()
 WindowUnderTest::WindowUnderTest()
 {
     veskor::fields::setErrorBoxHandler([this](const QString &text) { boxes << text; });
-    m_form = std::make_unique<veskor::TForm1>(m_link);
+    m_form = std::make_unique<veskor::TForm1>(m_state);
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
         qWarning("the main window was not exposed");
@@ -68,14 +68,14 @@ bool WindowUnderTest::connectTo(const std::string &path)
 
 void WindowUnderTest::disconnect()
 {
-    if (m_link.hPort != veskor::kInvalidHandle)
+    if (m_state.hPort != veskor::kInvalidHandle)
         QTest::mouseClick(m_form->Button1, Qt::LeftButton);
 }
 
 int WindowUnderTest::unreadBytes() const
 {
     int queued = 0;
-    if (m_link.hPort == veskor::kInvalidHandle || ::ioctl(m_link.hPort, FIONREAD, &queued) != 0)
+    if (m_state.hPort == veskor::kInvalidHandle || ::ioctl(m_state.hPort, FIONREAD, &queued) != 0)
         return 0;
     return queued;
 }

@@ -34,7 +34,7 @@ public:
     WindowUnderTest &operator=(const WindowUnderTest &) = delete;
 
     veskor::TForm1 &form() { return *m_form; }
-    veskor::LinkState &link() { return m_link; }
+    veskor::LinkState &state() { return m_state; }
 
     // Types `path` into the port selector and presses "Connect".
     bool connectTo(const std::string &path);
@@ -48,7 +48,7 @@ public:
     QStringList boxes;
 
 private:
-    veskor::LinkState m_link;
+    veskor::LinkState m_state;
     std::unique_ptr<veskor::TForm1> m_form;
 };
 

@@ -59,11 +59,11 @@ QMenu *addSubmenu(QMenu *parent, const char *name, const QString &caption)
 
 } // namespace
 
-TForm1::TForm1(LinkState &link, QWidget *parent)
+TForm1::TForm1(LinkState &state, QWidget *parent)
     : QMainWindow(parent)
-    , m_link(link)
-    , m_connection(link, m_handOver, m_router, *this)
-    , m_context {link, m_connection, m_router, [this](const QString &line) {
+    , m_state(state)
+    , m_connection(state, m_handOver, m_router, *this)
+    , m_context {state, m_connection, m_router, [this](const QString &line) {
                      appendLog(line);
                  }}
 {
@@ -80,9 +80,9 @@ TForm1::TForm1(LinkState &link, QWidget *parent)
     buildMenus();
     buildWindow();
 
-    m_link.hPort = kInvalidHandle;
-    m_link.CommonConfig = 0;
-    m_link.SpiMode = 0;
+    m_state.hPort = kInvalidHandle;
+    m_state.CommonConfig = 0;
+    m_state.SpiMode = 0;
     SelectHardware(2);
     // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
     AboutBox = new TAboutBox(this);
@@ -214,7 +214,7 @@ void TForm1::buildWindow()
 
 void TForm1::SelectHardware(int model)
 {
-    m_link.Hardware = model;
+    m_state.Hardware = model;
     if (model != 1 && model != 2)
         return;
     const bool vt5120 = model == 1;
@@ -242,7 +242,7 @@ void TForm1::OpenPort()
     if (portName == kBuiltInGatewayEntry) {
         // A gateway of the selected model on a fresh pseudo-terminal, opened like any port.
         m_builtInGateway = std::make_unique<vtsim::Gateway>(
-            m_link.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
+            m_state.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
         if (!m_builtInGateway->open()) {
             m_builtInGateway.reset();
             fields::ShowErrorBox("Ошибка открытия порта");
@@ -278,7 +278,7 @@ void TForm1::ClosePort()
 
 void TForm1::Button1Click()
 {
-    if (m_link.hPort == kInvalidHandle)
+    if (m_state.hPort == kInvalidHandle)
         OpenPort();
     else
         ClosePort();
@@ -291,7 +291,7 @@ void TForm1::Button37Click()
 
 void TForm1::Exit1Click()
 {
-    if (m_link.hPort != kInvalidHandle)
+    if (m_state.hPort != kInvalidHandle)
         ClosePort();
     close();
 }
@@ -332,14 +332,14 @@ void TForm1::changeConfigAndSend(uint8_t newConfig, uint8_t code)
 {
     if (!CheckPortOpen(m_context))
         return;
-    m_link.CommonConfig = newConfig;
+    m_state.CommonConfig = newConfig;
     m_commonConfig->ShowCommonConfig();
     IssueCommand(m_context, {code});
 }
 
 void TForm1::ResetDevice1Click()
 {
-    changeConfigAndSend(m_link.CommonConfig & config::kInterfaceBits, cmd::cmdReset);
+    changeConfigAndSend(m_state.CommonConfig & config::kInterfaceBits, cmd::cmdReset);
 }
 
 void TForm1::Read2Click()
@@ -369,25 +369,25 @@ void TForm1::Read1Click()
 
 void TForm1::Enable1Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kReports, true),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kReports, true),
                         cmd::cmdReportsOn);
 }
 
 void TForm1::Disable1Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kReports, false),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kReports, false),
                         cmd::cmdReportsOff);
 }
 
 void TForm1::Enable2Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kAutoload, true),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kAutoload, true),
                         cmd::cmdAutoloadOn);
 }
 
 void TForm1::Disable2Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kAutoload, false),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kAutoload, false),
                         cmd::cmdAutoloadOff);
 }
 
@@ -395,7 +395,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     // Every way of closing the window ends the connection in order, so no worker is left
     // running a hand-over against a window that is going away.
-    if (m_link.hPort != kInvalidHandle)
+    if (m_state.hPort != kInvalidHandle)
         ClosePort();
     event->accept();
 }

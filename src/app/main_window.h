@@ -41,14 +41,14 @@ class TForm1 : public QMainWindow, private LinkEvents
     Q_OBJECT
 
 public:
-    explicit TForm1(LinkState &link, QWidget *parent = nullptr);
+    explicit TForm1(LinkState &state, QWidget *parent = nullptr);
     ~TForm1() override;
 
     void SelectHardware(int model);
     void OpenPort();
     void ClosePort();
 
-    LinkState &linkState() { return m_link; }
+    LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
     ReplyRouter &router() { return m_router; }
 
@@ -104,7 +104,7 @@ private:
     void appendLog(const QString &line);
     void changeConfigAndSend(uint8_t newConfig, uint8_t code);
 
-    LinkState &m_link;
+    LinkState &m_state;
     HandOver m_handOver;
     ReplyRouter m_router;
     Link m_connection;

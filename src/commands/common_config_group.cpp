@@ -127,7 +127,7 @@ void CommonConfigGroup::buildControls(QGroupBox *group)
 void CommonConfigGroup::showByte()
 {
     Edit1->setText(
-        QStringLiteral("%1").arg(m_context.link.CommonConfig, 2, 16, QChar('0')).toUpper());
+        QStringLiteral("%1").arg(m_context.state.CommonConfig, 2, 16, QChar('0')).toUpper());
 }
 
 void CommonConfigGroup::ShowCommonConfig()
@@ -135,13 +135,13 @@ void CommonConfigGroup::ShowCommonConfig()
     showByte();
     // Each test reads the byte as it stands then: a handler run by a change of state may have
     // rewritten it (to the same value, for every byte the controls can show).
-    CheckBox1->setChecked(m_context.link.CommonConfig & config::kAutoload);
-    CheckBox2->setChecked(m_context.link.CommonConfig & config::kReports);
+    CheckBox1->setChecked(m_context.state.CommonConfig & config::kAutoload);
+    CheckBox2->setChecked(m_context.state.CommonConfig & config::kReports);
     // A byte naming more than one bus cannot be shown by the radio group: none is checked, and
     // the byte stays as the gateway gave it.
     const auto single = [this](uint8_t bit) {
-        return config::hasSingleInterface(m_context.link.CommonConfig)
-            && (m_context.link.CommonConfig & bit) != 0;
+        return config::hasSingleInterface(m_context.state.CommonConfig)
+            && (m_context.state.CommonConfig & bit) != 0;
     };
     setRadioChecked(RadioButton1, single(config::kOneWire));
     setRadioChecked(RadioButton2, single(config::kSpi));
@@ -150,14 +150,14 @@ void CommonConfigGroup::ShowCommonConfig()
 
 void CommonConfigGroup::CheckBox1Click()
 {
-    uint8_t &cc = m_context.link.CommonConfig;
+    uint8_t &cc = m_context.state.CommonConfig;
     cc = config::withBits(cc, config::kAutoload, CheckBox1->isChecked());
     showByte();
 }
 
 void CommonConfigGroup::CheckBox2Click()
 {
-    uint8_t &cc = m_context.link.CommonConfig;
+    uint8_t &cc = m_context.state.CommonConfig;
     cc = config::withBits(cc, config::kReports, CheckBox2->isChecked());
     showByte();
 }
@@ -165,7 +165,7 @@ void CommonConfigGroup::CheckBox2Click()
 void CommonConfigGroup::chooseInterface(QRadioButton *button, uint8_t bit)
 {
     if (button->isChecked())
-        m_context.link.CommonConfig = config::withInterface(m_context.link.CommonConfig, bit);
+        m_context.state.CommonConfig = config::withInterface(m_context.state.CommonConfig, bit);
     showByte();
 }
 
@@ -189,7 +189,7 @@ void CommonConfigGroup::Button4Click()
     setRadioChecked(RadioButton1, false);
     setRadioChecked(RadioButton2, false);
     setRadioChecked(RadioButton3, false);
-    m_context.link.CommonConfig = config::withInterface(m_context.link.CommonConfig, 0);
+    m_context.state.CommonConfig = config::withInterface(m_context.state.CommonConfig, 0);
     showByte();
 }
 
@@ -197,7 +197,7 @@ void CommonConfigGroup::Button2Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    const auto frame = config::writeFrame(m_context.link.CommonConfig);
+    const auto frame = config::writeFrame(m_context.state.CommonConfig);
     IssueCommand(m_context, frame);
 }
 
@@ -208,7 +208,7 @@ void CommonConfigGroup::Button3Click()
 
 void CommonConfigGroup::decodeReadConfig()
 {
-    m_context.link.CommonConfig = m_context.link.RxBuf[0];
+    m_context.state.CommonConfig = m_context.state.RxBuf[0];
     ShowCommonConfig();
 }
 

@@ -6,7 +6,7 @@ namespace veskor {
 
 bool CheckPortOpen(CommandContext &context)
 {
-    if (context.link.hPort != kInvalidHandle)
+    if (context.state.hPort != kInvalidHandle)
         return true;
     fields::ShowErrorBox(QString::fromUtf8(kPortNotOpenMessage));
     return false;

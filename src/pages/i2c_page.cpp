@@ -107,7 +107,7 @@ void I2cPage::Button21Click()
 
 void I2cPage::decodeReadCs()
 {
-    Edit2->setText(bus::lineStateText(m_context.link.RxBuf[0]));
+    Edit2->setText(bus::lineStateText(m_context.state.RxBuf[0]));
 }
 
 } // namespace veskor

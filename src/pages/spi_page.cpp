@@ -211,41 +211,41 @@ void SpiPage::connectHandlers()
 
 void SpiPage::ShowSpiMode()
 {
-    MaskEdit4->setText(QString::number(bus::spiModeNumber(m_context.link.SpiMode)));
+    MaskEdit4->setText(QString::number(bus::spiModeNumber(m_context.state.SpiMode)));
 }
 
 // Each AND clears the one bit of its pair and keeps the other two: bits 7..3 are always 0.
 void SpiPage::RadioButton16Click()
 {
-    m_context.link.SpiMode &= kCpol | kCpha;
+    m_context.state.SpiMode &= kCpol | kCpha;
 }
 
 void SpiPage::RadioButton17Click()
 {
-    m_context.link.SpiMode |= kHighBitFirst;
+    m_context.state.SpiMode |= kHighBitFirst;
 }
 
 void SpiPage::RadioButton18Click()
 {
-    m_context.link.SpiMode &= kHighBitFirst | kCpha;
+    m_context.state.SpiMode &= kHighBitFirst | kCpha;
     ShowSpiMode();
 }
 
 void SpiPage::RadioButton19Click()
 {
-    m_context.link.SpiMode |= kCpol;
+    m_context.state.SpiMode |= kCpol;
     ShowSpiMode();
 }
 
 void SpiPage::RadioButton20Click()
 {
-    m_context.link.SpiMode &= kHighBitFirst | kCpol;
+    m_context.state.SpiMode &= kHighBitFirst | kCpol;
     ShowSpiMode();
 }
 
 void SpiPage::RadioButton21Click()
 {
-    m_context.link.SpiMode |= kCpha;
+    m_context.state.SpiMode |= kCpha;
     ShowSpiMode();
 }
 
@@ -283,7 +283,7 @@ void SpiPage::MaskEdit5KeyDown(MaskEdit &sender, int &key, Qt::KeyboardModifiers
 
 void SpiPage::Button27Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiSetConfig, m_context.link.SpiMode});
+    IssueCommand(m_context, {cmd::cmdSpiSetConfig, m_context.state.SpiMode});
 }
 
 void SpiPage::Button28Click()
@@ -369,12 +369,12 @@ void SpiPage::Button55Click()
 
 void SpiPage::decodeReadConfig()
 {
-    const uint8_t reply = m_context.link.RxBuf[0];
+    const uint8_t reply = m_context.state.RxBuf[0];
     if (!bus::isSpiConfig(reply)) {
         m_context.log(QStringLiteral("Error read SPI_Config"));
         return;
     }
-    m_context.link.SpiMode = reply;
+    m_context.state.SpiMode = reply;
     // The handlers of the buttons that change apply the same bits again.
     ((reply & kHighBitFirst) != 0 ? RadioButton17 : RadioButton16)->setChecked(true);
     ((reply & kCpol) != 0 ? RadioButton19 : RadioButton18)->setChecked(true);
@@ -384,7 +384,7 @@ void SpiPage::decodeReadConfig()
 
 void SpiPage::decodeReadPacketSize()
 {
-    const uint8_t reply = m_context.link.RxBuf[0];
+    const uint8_t reply = m_context.state.RxBuf[0];
     if (const std::optional<QString> text = bus::packetSizeReplyText(reply))
         MaskEdit5->setText(*text);
     else
@@ -395,7 +395,7 @@ void SpiPage::decodeReadPacketSize()
 
 void SpiPage::decodeReadSs()
 {
-    Edit3->setText(bus::lineStateText(m_context.link.RxBuf[0]));
+    Edit3->setText(bus::lineStateText(m_context.state.RxBuf[0]));
 }
 
 } // namespace veskor

@@ -182,7 +182,7 @@ void Vt5120Page::read(int line)
 
 void Vt5120Page::decodeRead(QRadioButton *low, QRadioButton *high)
 {
-    switch (io::lineLevelFromReply(m_context.link.RxBuf[0])) {
+    switch (io::lineLevelFromReply(m_context.state.RxBuf[0])) {
     case io::LineLevel::Low:
         low->setChecked(true);
         break;

@@ -191,12 +191,12 @@ void Vt5340Page::readRegister(uint8_t code)
 void Vt5340Page::decodeRegister(MaskEdit *field)
 {
     // The conversion consumes the received byte; an IOG time decoded in the same pass reads 0.
-    field->setText(ByteToBinaryText(m_context.link.RxBuf[0]));
+    field->setText(ByteToBinaryText(m_context.state.RxBuf[0]));
 }
 
 void Vt5340Page::decodeIogTime()
 {
-    m_context.log(io::iogTimeLogLine(m_context.link.RxBuf[0], QLocale()));
+    m_context.log(io::iogTimeLogLine(m_context.state.RxBuf[0], QLocale()));
 }
 
 void Vt5340Page::Button38Click()

@@ -24,7 +24,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<LinkState> m_link;
+    std::unique_ptr<LinkState> m_state;
     std::unique_ptr<TForm1> m_form;
     QStringList m_boxes;
 
@@ -35,8 +35,8 @@ private slots:
     {
         m_boxes.clear();
         fields::setErrorBoxHandler([this](const QString &text) { m_boxes << text; });
-        m_link = std::make_unique<LinkState>();
-        m_form = std::make_unique<TForm1>(*m_link);
+        m_state = std::make_unique<LinkState>();
+        m_form = std::make_unique<TForm1>(*m_state);
     }
     void cleanup()
     {
@@ -47,9 +47,9 @@ private slots:
     void startState()
     {
         QCOMPARE(form().windowTitle(), QString("Veskor - Software for tests"));
-        QCOMPARE(m_link->hPort, kInvalidHandle);
-        QCOMPARE(m_link->Hardware, 2);
-        QCOMPARE(m_link->CommonConfig, uint8_t(0));
+        QCOMPARE(m_state->hPort, kInvalidHandle);
+        QCOMPARE(m_state->Hardware, 2);
+        QCOMPARE(m_state->CommonConfig, uint8_t(0));
         QCOMPARE(form().Button1->text(), QString("Connect"));
         QCOMPARE(form().ComboBox1->currentText(), QString("COM1"));
         QVERIFY(form().ComboBox1->isEditable());
@@ -163,7 +163,7 @@ private slots:
         form().PageControl1->setCurrentIndex(frontBefore);
         form().SelectHardware(model);
         const bool vt5120 = model == 1;
-        QCOMPARE(m_link->Hardware, model);
+        QCOMPARE(m_state->Hardware, model);
         QCOMPARE(form().VT51201->text(), QString(vt5120 ? "* VT-5120" : "   VT-5120"));
         QCOMPARE(form().VT53401->text(), QString(vt5120 ? "   VT-5340" : "* VT-5340"));
         QCOMPARE(form().PageControl2->currentIndex(), vt5120 ? 0 : 1);
@@ -181,7 +181,7 @@ private slots:
     void otherModelValueOnlySetsHardware()
     {
         form().SelectHardware(7);
-        QCOMPARE(m_link->Hardware, 7);
+        QCOMPARE(m_state->Hardware, 7);
         QCOMPARE(form().VT53401->text(), QString("* VT-5340"));
     }
 
@@ -192,18 +192,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         QTabBar *tabs = form().PageControl2->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
-        QCOMPARE(m_link->Hardware, 1);
+        QCOMPARE(m_state->Hardware, 1);
         QCOMPARE(form().VT51201->text(), QString("* VT-5120"));
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        QCOMPARE(m_link->Hardware, 2);
+        QCOMPARE(m_state->Hardware, 2);
     }
 
     void hardwareMenuWithoutPort()
     {
         form().VT51201->trigger();
-        QCOMPARE(m_link->Hardware, 1);
+        QCOMPARE(m_state->Hardware, 1);
         QCOMPARE(form().Button1->text(), QString("Connect"));
-        QCOMPARE(m_link->hPort, kInvalidHandle);
+        QCOMPARE(m_state->hPort, kInvalidHandle);
         QVERIFY(m_boxes.isEmpty());
     }
 

@@ -77,7 +77,7 @@ private slots:
         QTest::mouseClick(f.form().Button1, Qt::LeftButton);
         QCOMPARE(f.boxes, QStringList {box});
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(f.form().connection().RxThread() == nullptr);
         QVERIFY(f.form().connection().TxThread() == nullptr);
         if (holder >= 0)
@@ -146,7 +146,7 @@ private slots:
         QVERIFY(f.waitForLog(3));
         QCOMPARE(f.log(), (QStringList {"HEX---->: 1A", "HEX<----: 12", "HEX<----: 34"}));
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("12"));
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     void twoRepliesInOneRead()
@@ -167,18 +167,18 @@ private slots:
         f.sim().setReplyEnabled(false);
         f.click("Button3"); // leaves ExpectValue set: no answer
         QVERIFY(f.waitForLog(1));
-        f.link().CommonConfig = 0x12;
-        f.link().SpiMode = 0x05;
+        f.state().CommonConfig = 0x12;
+        f.state().SpiMode = 0x05;
         const ReadThread *firstReader = f.form().connection().RxThread();
         f.disconnect();
-        QCOMPARE(f.link().ExpectValue, uint8_t(1));
+        QCOMPARE(f.state().ExpectValue, uint8_t(1));
         QVERIFY(f.connect());
         QVERIFY(f.form().connection().RxThread() != firstReader);
-        QCOMPARE(f.link().TxCount, 0);
-        QCOMPARE(f.link().TxBuf[0], uint8_t(0));
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
-        QCOMPARE(f.link().CommonConfig, uint8_t(0x12));
-        QCOMPARE(f.link().SpiMode, uint8_t(0x05));
+        QCOMPARE(f.state().TxCount, 0);
+        QCOMPARE(f.state().TxBuf[0], uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().CommonConfig, uint8_t(0x12));
+        QCOMPARE(f.state().SpiMode, uint8_t(0x05));
     }
 
     void disconnectRightAfterCommandLogsItFirst()
@@ -189,7 +189,7 @@ private slots:
         f.click("Button3");
         f.disconnect();
         QCOMPARE(f.log(), QStringList {"HEX---->: 1A"});
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
     }
 
     void unsolicitedBytesAreOnlyLogged()
@@ -209,7 +209,7 @@ private slots:
         f.form().show();
         QVERIFY(f.connect());
         QVERIFY(f.form().close());
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(f.form().connection().RxThread()->Finished());
     }
 
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(f.connect());
         f.click("Button3");
         f.form().Exit1->trigger();
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(!f.form().isVisible());
         QCOMPARE(f.log().value(0), QString("HEX---->: 1A"));
     }

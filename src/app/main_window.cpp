@@ -3,13 +3,14 @@
 #include "about_box.h"
 #include "commands/command_codes.h"
 #include "commands/common_config.h"
-#include "commands/common_config_group.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
 #include "log_view.h"
+#include "pages/common_config_group.h"
 #include "pages/hvp_avr_page.h"
 #include "pages/i2c_page.h"
 #include "pages/one_wire_page.h"
+#include "pages/page_widgets.h"
 #include "pages/pic_page.h"
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
@@ -32,28 +33,18 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
-template<typename T> T *named(T *object, const char *name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+using pages::named;
 
 QAction *addItem(QMenu *menu, const char *name, const QString &caption)
 {
     return named(menu->addAction(caption), name);
 }
 
-QMenu *addMenu(QMenuBar *bar, const char *name, const QString &caption)
-{
-    QMenu *menu = named(bar->addMenu(caption), name);
-    menu->menuAction()->setObjectName(QString::fromLatin1(name));
-    return menu;
-}
-
-QMenu *addSubmenu(QMenu *parent, const char *name, const QString &caption)
+// A menu of the menu bar or a submenu; its action carries the name too.
+template<typename Parent> QMenu *addMenu(Parent *parent, const char *name, const QString &caption)
 {
     QMenu *menu = named(parent->addMenu(caption), name);
-    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    named(menu->menuAction(), name);
     return menu;
 }
 
@@ -109,13 +100,13 @@ void TForm1::buildMenus()
     Read2 = addItem(Commands1, "Read2", "Read Firmware Version");
     ReadSerialNumber1 = addItem(Commands1, "ReadSerialNumber1", "Read Serial Number");
     ReadError1 = addItem(Commands1, "ReadError1", "Read Error");
-    SavetoEEPROM1 = addSubmenu(Commands1, "SavetoEEPROM1", "EPROM");
+    SavetoEEPROM1 = addMenu(Commands1, "SavetoEEPROM1", "EPROM");
     Save1 = addItem(SavetoEEPROM1, "Save1", "Save");
     Read1 = addItem(SavetoEEPROM1, "Read1", "Read");
-    ReadfromEPROM1 = addSubmenu(Commands1, "ReadfromEPROM1", "Reports");
+    ReadfromEPROM1 = addMenu(Commands1, "ReadfromEPROM1", "Reports");
     Enable1 = addItem(ReadfromEPROM1, "Enable1", "Enable");
     Disable1 = addItem(ReadfromEPROM1, "Disable1", "Disable");
-    EnableReports1 = addSubmenu(Commands1, "EnableReports1", "Autoload");
+    EnableReports1 = addMenu(Commands1, "EnableReports1", "Autoload");
     Enable2 = addItem(EnableReports1, "Enable2", "Enable");
     Disable2 = addItem(EnableReports1, "Disable2", "Disable");
 
@@ -126,20 +117,23 @@ void TForm1::buildMenus()
     Help1 = addMenu(bar, "Help1", "Help");
     About1 = addItem(Help1, "About1", "About");
 
-    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
-    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
-    connect(ResetDevice1, &QAction::triggered, this, &TForm1::ResetDevice1Click);
-    connect(Read2, &QAction::triggered, this, &TForm1::Read2Click);
-    connect(ReadSerialNumber1, &QAction::triggered, this, &TForm1::ReadSerialNumber1Click);
-    connect(ReadError1, &QAction::triggered, this, &TForm1::ReadError1Click);
-    connect(Save1, &QAction::triggered, this, &TForm1::Save1Click);
-    connect(Read1, &QAction::triggered, this, &TForm1::Read1Click);
-    connect(Enable1, &QAction::triggered, this, &TForm1::Enable1Click);
-    connect(Disable1, &QAction::triggered, this, &TForm1::Disable1Click);
-    connect(Enable2, &QAction::triggered, this, &TForm1::Enable2Click);
-    connect(Disable2, &QAction::triggered, this, &TForm1::Disable2Click);
-    connect(VT51201, &QAction::triggered, this, &TForm1::VT51201Click);
-    connect(VT53401, &QAction::triggered, this, &TForm1::VT53401Click);
+    pages::connectEach(this, &QAction::triggered,
+                       {
+                           {Exit1, &TForm1::Exit1Click},
+                           {About1, &TForm1::About1Click},
+                           {ResetDevice1, &TForm1::ResetDevice1Click},
+                           {Read2, &TForm1::Read2Click},
+                           {ReadSerialNumber1, &TForm1::ReadSerialNumber1Click},
+                           {ReadError1, &TForm1::ReadError1Click},
+                           {Save1, &TForm1::Save1Click},
+                           {Read1, &TForm1::Read1Click},
+                           {Enable1, &TForm1::Enable1Click},
+                           {Disable1, &TForm1::Disable1Click},
+                           {Enable2, &TForm1::Enable2Click},
+                           {Disable2, &TForm1::Disable2Click},
+                           {VT51201, &TForm1::VT51201Click},
+                           {VT53401, &TForm1::VT53401Click},
+                       });
 }
 
 void TForm1::buildWindow()
@@ -203,8 +197,11 @@ void TForm1::buildWindow()
     Button37 = named(new QPushButton("Clear log", central), "Button37");
     column->addWidget(Button37, 0, Qt::AlignLeft);
 
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button37, &QPushButton::clicked, this, &TForm1::Button37Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button1, &TForm1::Button1Click},
+                           {Button37, &TForm1::Button37Click},
+                       });
     // Only the user's page change selects a model; SelectHardware's own setting does not.
     connect(PageControl2, &QTabWidget::currentChanged, this, [this] {
         if (!m_settingModelPage)

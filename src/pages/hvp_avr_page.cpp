@@ -18,6 +18,7 @@ namespace veskor {
 
 using pages::makeButton;
 using pages::named;
+using pages::numbered;
 
 HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet6", parent)
@@ -89,26 +90,29 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     columns->addStretch();
     columns->addLayout(right);
 
-    connect(Button56, &QPushButton::clicked, this, &HvpAvrPage::Button56Click);
-    connect(Button58, &QPushButton::clicked, this, &HvpAvrPage::Button56Click);
-    connect(Button57, &QPushButton::clicked, this, &HvpAvrPage::Button57Click);
-    connect(Button59, &QPushButton::clicked, this, &HvpAvrPage::Button59Click);
-    connect(Button60, &QPushButton::clicked, this, &HvpAvrPage::Button60Click);
-    connect(Button61, &QPushButton::clicked, this, &HvpAvrPage::Button61Click);
-    connect(Button62, &QPushButton::clicked, this, &HvpAvrPage::Button62Click);
-    connect(Button63, &QPushButton::clicked, this, &HvpAvrPage::Button63Click);
-    connect(Button64, &QPushButton::clicked, this, &HvpAvrPage::Button64Click);
-    connect(Button65, &QPushButton::clicked, this, &HvpAvrPage::Button65Click);
-    connect(Button66, &QPushButton::clicked, this, &HvpAvrPage::Button66Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button56, &HvpAvrPage::Button56Click},
+                           {Button58, &HvpAvrPage::Button56Click},
+                           {Button57, &HvpAvrPage::Button57Click},
+                           {Button59, &HvpAvrPage::Button59Click},
+                           {Button60, &HvpAvrPage::Button60Click},
+                           {Button61, &HvpAvrPage::Button61Click},
+                           {Button62, &HvpAvrPage::Button62Click},
+                           {Button63, &HvpAvrPage::Button63Click},
+                           {Button64, &HvpAvrPage::Button64Click},
+                           {Button65, &HvpAvrPage::Button65Click},
+                           {Button66, &HvpAvrPage::Button66Click},
+                       });
 }
 
 QGroupBox *HvpAvrPage::buildLineGroup(const char *caption, int group, int radio, QRadioButton *&low,
                                       QRadioButton *&high)
 {
     auto *box = named(new QGroupBox(QString::fromLatin1(caption), content()),
-                      QStringLiteral("GroupBox%1").arg(group));
-    low = named(new QRadioButton("0", box), QStringLiteral("RadioButton%1").arg(radio));
-    high = named(new QRadioButton("1", box), QStringLiteral("RadioButton%1").arg(radio + 1));
+                      numbered("GroupBox", group));
+    low = named(new QRadioButton("0", box), numbered("RadioButton", radio));
+    high = named(new QRadioButton("1", box), numbered("RadioButton", radio + 1));
     low->setChecked(true);
     auto *row = new QHBoxLayout(box);
     row->addWidget(low);

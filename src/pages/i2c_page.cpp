@@ -51,14 +51,17 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     for (int column : {0, 1, 3, 4})
         grid->setColumnMinimumWidth(column, plainWidth);
 
-    connect(Button14, &QPushButton::clicked, this, &I2cPage::Button14Click);
-    connect(Button15, &QPushButton::clicked, this, &I2cPage::Button15Click);
-    connect(Button16, &QPushButton::clicked, this, &I2cPage::Button16Click);
-    connect(Button17, &QPushButton::clicked, this, &I2cPage::Button17Click);
-    connect(Button18, &QPushButton::clicked, this, &I2cPage::Button18Click);
-    connect(Button19, &QPushButton::clicked, this, &I2cPage::Button19Click);
-    connect(Button20, &QPushButton::clicked, this, &I2cPage::Button20Click);
-    connect(Button21, &QPushButton::clicked, this, &I2cPage::Button21Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button14, &I2cPage::Button14Click},
+                           {Button15, &I2cPage::Button15Click},
+                           {Button16, &I2cPage::Button16Click},
+                           {Button17, &I2cPage::Button17Click},
+                           {Button18, &I2cPage::Button18Click},
+                           {Button19, &I2cPage::Button19Click},
+                           {Button20, &I2cPage::Button20Click},
+                           {Button21, &I2cPage::Button21Click},
+                       });
     context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdCsRead,
                                    [this] { decodeReadCs(); });
 }

@@ -47,22 +47,22 @@ OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
     // Takes the space only while Panel5 is hidden, so the row stays at the top for VT-5120.
     column->addStretch(0);
 
-    MaskEdit3->setKeyPressHandler(
-        [this](MaskEdit &sender, QChar &key) { MaskEdit3KeyPress(sender, key); });
-    MaskEdit3->setKeyDownHandler([this](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
-        MaskEdit3KeyDown(sender, key, shift);
-    });
-
-    const std::pair<QPushButton *, void (OneWirePage::*)()> buttons[] = {
-        {Button22, &OneWirePage::Button22Click}, {Button23, &OneWirePage::Button23Click},
-        {Button24, &OneWirePage::Button24Click}, {Button25, &OneWirePage::Button25Click},
-        {Button26, &OneWirePage::Button26Click}, {Button80, &OneWirePage::Button80Click},
-        {Button81, &OneWirePage::Button81Click}, {Button82, &OneWirePage::Button82Click},
-        {Button83, &OneWirePage::Button83Click}, {Button84, &OneWirePage::Button84Click},
-        {Button85, &OneWirePage::Button85Click},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QPushButton::clicked, this, handler);
+    pages::setKeyHandlers(*MaskEdit3, this, &OneWirePage::MaskEdit3KeyPress,
+                          &OneWirePage::MaskEdit3KeyDown);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button22, &OneWirePage::Button22Click},
+                           {Button23, &OneWirePage::Button23Click},
+                           {Button24, &OneWirePage::Button24Click},
+                           {Button25, &OneWirePage::Button25Click},
+                           {Button26, &OneWirePage::Button26Click},
+                           {Button80, &OneWirePage::Button80Click},
+                           {Button81, &OneWirePage::Button81Click},
+                           {Button82, &OneWirePage::Button82Click},
+                           {Button83, &OneWirePage::Button83Click},
+                           {Button84, &OneWirePage::Button84Click},
+                           {Button85, &OneWirePage::Button85Click},
+                       });
 }
 
 void OneWirePage::buildPanel5()

@@ -185,28 +185,27 @@ void SpiPage::connectHandlers()
     onSelect(RadioButton20, &SpiPage::RadioButton20Click);
     onSelect(RadioButton21, &SpiPage::RadioButton21Click);
 
-    MaskEdit4->setKeyPressHandler(
-        [this](MaskEdit &sender, QChar &key) { MaskEdit4KeyPress(sender, key); });
-    MaskEdit4->setKeyDownHandler([this](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
-        MaskEdit4KeyDown(sender, key, shift);
-    });
-    MaskEdit5->setKeyPressHandler(
-        [this](MaskEdit &sender, QChar &key) { MaskEdit5KeyPress(sender, key); });
-    MaskEdit5->setKeyDownHandler([this](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
-        MaskEdit5KeyDown(sender, key, shift);
-    });
+    pages::setKeyHandlers(*MaskEdit4, this, &SpiPage::MaskEdit4KeyPress,
+                          &SpiPage::MaskEdit4KeyDown);
+    pages::setKeyHandlers(*MaskEdit5, this, &SpiPage::MaskEdit5KeyPress,
+                          &SpiPage::MaskEdit5KeyDown);
 
-    const std::pair<QPushButton *, void (SpiPage::*)()> buttons[] = {
-        {Button27, &SpiPage::Button27Click}, {Button28, &SpiPage::Button28Click},
-        {Button29, &SpiPage::Button29Click}, {Button30, &SpiPage::Button30Click},
-        {Button31, &SpiPage::Button31Click}, {Button32, &SpiPage::Button32Click},
-        {Button33, &SpiPage::Button33Click}, {Button34, &SpiPage::Button34Click},
-        {Button35, &SpiPage::Button35Click}, {Button36, &SpiPage::Button36Click},
-        {Button53, &SpiPage::Button53Click}, {Button54, &SpiPage::Button54Click},
-        {Button55, &SpiPage::Button55Click},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QPushButton::clicked, this, handler);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button27, &SpiPage::Button27Click},
+                           {Button28, &SpiPage::Button28Click},
+                           {Button29, &SpiPage::Button29Click},
+                           {Button30, &SpiPage::Button30Click},
+                           {Button31, &SpiPage::Button31Click},
+                           {Button32, &SpiPage::Button32Click},
+                           {Button33, &SpiPage::Button33Click},
+                           {Button34, &SpiPage::Button34Click},
+                           {Button35, &SpiPage::Button35Click},
+                           {Button36, &SpiPage::Button36Click},
+                           {Button53, &SpiPage::Button53Click},
+                           {Button54, &SpiPage::Button54Click},
+                           {Button55, &SpiPage::Button55Click},
+                       });
 }
 
 void SpiPage::ShowSpiMode()

@@ -239,6 +239,29 @@ private slots:
         QVERIFY(m_boxes.isEmpty());
     }
 
+    // The line and port groups: each title centred on its frame by its padding.
+    void groupCaptions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        const QString before(26, u' ');
+        QTest::newRow("I/O 0") << "GroupBox4" << before + "I/O 0" + QString(25, u' ');
+        QTest::newRow("I/O 1") << "GroupBox7" << before + "I/O 1" + QString(25, u' ');
+        QTest::newRow("I/O 2") << "GroupBox10" << before + "I/O 2" + QString(25, u' ');
+        QTest::newRow("Port B") << "GroupBox3" << before + "Port B" + QString(24, u' ');
+        QTest::newRow("Port C") << "GroupBox15" << before + "Port C" + QString(24, u' ');
+        QTest::newRow("Port D") << "GroupBox16" << before + "Port D" + QString(24, u' ');
+    }
+    void groupCaptions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        auto *group = form().findChild<QGroupBox *>(name);
+        QVERIFY2(group, qPrintable(name));
+        QCOMPARE(group->title(), caption);
+        QCOMPARE(group->alignment(), Qt::AlignHCenter);
+    }
+
     // Every named control carries its name, so tests and automation can find it.
     void namedControls()
     {

@@ -1,5 +1,5 @@
-#include "commands/common_config_group.h"
 #include "e2e_fixture.h"
+#include "pages/common_config_group.h"
 
 #include <QAction>
 #include <QCheckBox>

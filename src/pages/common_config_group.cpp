@@ -1,9 +1,10 @@
 #include "common_config_group.h"
 
-#include "command_button.h"
-#include "command_codes.h"
-#include "common_config.h"
-#include "issue_command.h"
+#include "commands/command_button.h"
+#include "commands/command_codes.h"
+#include "commands/common_config.h"
+#include "commands/issue_command.h"
+#include "page_widgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +18,8 @@
 
 namespace veskor {
 
+using pages::named;
+
 namespace {
 
 // The bit ruler: each digit stands above the control of its bit.
@@ -24,12 +27,6 @@ const QString kRuler
     = QStringLiteral("7          6          5                 4                     "
                      "    3                       2              1              0");
 const QString kUnusedBits = QStringLiteral("X          X         X");
-
-template<typename T> T *named(T *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 // Radio buttons of one exclusive group that the program can also clear entirely.
 void setRadioChecked(QRadioButton *button, bool checked)
@@ -54,14 +51,20 @@ CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
     buildControls(group);
     // A change of state, by the user or by the program, runs the handler once; setting the
     // state a control already has runs nothing.
-    connect(CheckBox1, &QCheckBox::toggled, this, &CommonConfigGroup::CheckBox1Click);
-    connect(CheckBox2, &QCheckBox::toggled, this, &CommonConfigGroup::CheckBox2Click);
-    connect(RadioButton1, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton3Click);
-    connect(Button2, &QPushButton::clicked, this, &CommonConfigGroup::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &CommonConfigGroup::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &CommonConfigGroup::Button4Click);
+    pages::connectEach(this, &QAbstractButton::toggled,
+                       {
+                           {CheckBox1, &CommonConfigGroup::CheckBox1Click},
+                           {CheckBox2, &CommonConfigGroup::CheckBox2Click},
+                           {RadioButton1, &CommonConfigGroup::RadioButton1Click},
+                           {RadioButton2, &CommonConfigGroup::RadioButton2Click},
+                           {RadioButton3, &CommonConfigGroup::RadioButton3Click},
+                       });
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button2, &CommonConfigGroup::Button2Click},
+                           {Button3, &CommonConfigGroup::Button3Click},
+                           {Button4, &CommonConfigGroup::Button4Click},
+                       });
     context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdReadConfig,
                                    [this] { decodeReadConfig(); });
 }

@@ -29,8 +29,6 @@
 
 namespace veskor {
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 using pages::named;
@@ -58,7 +56,6 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
                      appendLog(line);
                  }}
 {
-    Form1 = this;
     setObjectName("Form1");
     setWindowTitle("Veskor - Software for tests");
 
@@ -85,8 +82,6 @@ TForm1::~TForm1()
 {
     // Workers must not outlive the window whose hand-overs they run.
     ClosePort();
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::buildMenus()
@@ -242,7 +237,7 @@ void TForm1::OpenPort()
             m_state.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
         if (!m_builtInGateway->open()) {
             m_builtInGateway.reset();
-            fields::ShowErrorBox("Ошибка открытия порта");
+            fields::ShowErrorBox(QString::fromUtf8(kPortOpenFailedMessage));
             return;
         }
         // A user session can run for hours: nothing of the traffic is kept for inspection.
@@ -254,13 +249,13 @@ void TForm1::OpenPort()
         Button1->setText("Disconnect");
         return;
     case OpenResult::CannotOpen:
-        fields::ShowErrorBox("Ошибка открытия порта");
+        fields::ShowErrorBox(QString::fromUtf8(kPortOpenFailedMessage));
         break;
     case OpenResult::CannotReadSettings:
-        fields::ShowErrorBox("Ошибка получения параметров порта");
+        fields::ShowErrorBox(QString::fromUtf8(kPortSettingsReadFailedMessage));
         break;
     case OpenResult::CannotApplySettings:
-        fields::ShowErrorBox("Ошибка установки параметров порта");
+        fields::ShowErrorBox(QString::fromUtf8(kPortSettingsApplyFailedMessage));
         break;
     }
     m_builtInGateway.reset();
@@ -331,7 +326,7 @@ void TForm1::changeConfigAndSend(uint8_t newConfig, uint8_t code)
         return;
     m_state.CommonConfig = newConfig;
     m_commonConfig->ShowCommonConfig();
-    IssueCommand(m_context, {code});
+    SendCommand(m_context, {code});
 }
 
 void TForm1::ResetDevice1Click()
@@ -341,27 +336,27 @@ void TForm1::ResetDevice1Click()
 
 void TForm1::Read2Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadVersion});
+    SendCommand(m_context, {cmd::cmdReadVersion});
 }
 
 void TForm1::ReadSerialNumber1Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadSerial});
+    SendCommand(m_context, {cmd::cmdReadSerial});
 }
 
 void TForm1::ReadError1Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadError});
+    SendCommand(m_context, {cmd::cmdReadError});
 }
 
 void TForm1::Save1Click()
 {
-    IssueCommand(m_context, {cmd::cmdEepromSave});
+    SendCommand(m_context, {cmd::cmdEepromSave});
 }
 
 void TForm1::Read1Click()
 {
-    IssueCommand(m_context, {cmd::cmdEepromRead});
+    SendCommand(m_context, {cmd::cmdEepromRead});
 }
 
 void TForm1::Enable1Click()
@@ -409,7 +404,7 @@ void TForm1::appendLog(const QString &line)
 
 void TForm1::sendFailed()
 {
-    fields::ShowErrorBox("Ошибка посылки данных");
+    fields::ShowErrorBox(QString::fromUtf8(kSendFailedMessage));
 }
 
 } // namespace veskor

@@ -50,7 +50,6 @@ public:
 
     LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
-    ReplyRouter &router() { return m_router; }
 
     // Menus and their items.
     QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,
@@ -60,7 +59,6 @@ public:
 
     QGroupBox *GroupBox1, *GroupBox2;
     CommonConfigGroup *commonConfig() const { return m_commonConfig; }
-    CommandContext &context() { return m_context; }
     QComboBox *ComboBox1;
     QPushButton *Button1, *Button37;
     QTabWidget *PageControl2, *PageControl1;
@@ -114,8 +112,5 @@ private:
     // Serves the built-in entry while connected to it; on a thread of its own.
     std::unique_ptr<vtsim::Gateway> m_builtInGateway;
 };
-
-// The main window, for the few places that reach it without being handed it.
-extern TForm1 *Form1;
 
 } // namespace veskor

@@ -65,8 +65,8 @@ CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
                            {Button3, &CommonConfigGroup::Button3Click},
                            {Button4, &CommonConfigGroup::Button4Click},
                        });
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdReadConfig,
-                                   [this] { decodeReadConfig(); });
+    RegisterReplyDecoder(context, cmd::cmdReadConfig, cmd::Models::Both,
+                         [this] { decodeReadConfig(); });
 }
 
 void CommonConfigGroup::buildControls(QGroupBox *group)
@@ -206,7 +206,7 @@ void CommonConfigGroup::Button2Click()
 
 void CommonConfigGroup::Button3Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadConfig}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdReadConfig});
 }
 
 void CommonConfigGroup::decodeReadConfig()

@@ -127,7 +127,7 @@ void HvpAvrPage::Button56Click()
 
 void HvpAvrPage::Button57Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extHvpEnter});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extHvpEnter});
 }
 
 void HvpAvrPage::Button59Click()
@@ -146,32 +146,33 @@ void HvpAvrPage::Button59Click()
 
 void HvpAvrPage::Button60Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse10ms});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse10ms});
 }
 
 void HvpAvrPage::Button61Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse1500us});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse1500us});
 }
 
 void HvpAvrPage::Button62Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPagelPulse});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPagelPulse});
 }
 
 void HvpAvrPage::Button63Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extXtalPulse});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extXtalPulse});
 }
 
 void HvpAvrPage::Button64Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse});
 }
 
 void HvpAvrPage::Button65Click()
 {
-    // The data pins are only shown in the log: no flag, so the port B PIN field stays as it is.
+    // The data pins are only shown in the log: the frame goes as it stands, without the flag the
+    // index gives the PIN read, so the port B PIN field stays as it is.
     IssueCommand(m_context, {cmd::cmdReadPinB});
 }
 
@@ -179,7 +180,8 @@ void HvpAvrPage::Button66Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, {cmd::cmdSetPortB, pages::hexFieldArgument(*MaskEdit16)});
+    SendCommand(m_context, {cmd::cmdSetPortB, pages::hexFieldArgument(*MaskEdit16)},
+                cmd::Models::VT5340);
 }
 
 } // namespace veskor

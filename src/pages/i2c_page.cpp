@@ -62,50 +62,49 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
                            {Button20, &I2cPage::Button20Click},
                            {Button21, &I2cPage::Button21Click},
                        });
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdCsRead,
-                                   [this] { decodeReadCs(); });
+    RegisterReplyDecoder(context, cmd::cmdCsRead, cmd::Models::Both, [this] { decodeReadCs(); });
 }
 
 void I2cPage::Button14Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cStart});
+    SendCommand(m_context, {cmd::cmdI2cStart});
 }
 
 void I2cPage::Button15Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cStop});
+    SendCommand(m_context, {cmd::cmdI2cStop});
 }
 
 void I2cPage::Button16Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, bus::byteFrame(cmd::cmdI2cSendByte, MaskEdit1->text()));
+    SendCommand(m_context, bus::byteFrame(cmd::cmdI2cSendByte, MaskEdit1->text()));
 }
 
 void I2cPage::Button17Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cReadAck});
+    SendCommand(m_context, {cmd::cmdI2cReadAck});
 }
 
 void I2cPage::Button18Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cReadNack});
+    SendCommand(m_context, {cmd::cmdI2cReadNack});
 }
 
 void I2cPage::Button19Click()
 {
-    IssueCommand(m_context, {cmd::cmdCsSet});
+    SendCommand(m_context, {cmd::cmdCsSet});
 }
 
 void I2cPage::Button20Click()
 {
-    IssueCommand(m_context, {cmd::cmdCsClear});
+    SendCommand(m_context, {cmd::cmdCsClear});
 }
 
 void I2cPage::Button21Click()
 {
-    IssueCommand(m_context, {cmd::cmdCsRead}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdCsRead});
 }
 
 void I2cPage::decodeReadCs()

@@ -114,12 +114,12 @@ void OneWirePage::sendByteOfMaskEdit2(uint8_t code)
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, bus::byteFrame(code, MaskEdit2->text()));
+    SendCommand(m_context, bus::byteFrame(code, MaskEdit2->text()));
 }
 
 void OneWirePage::Button22Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReset});
+    SendCommand(m_context, {cmd::cmdOwReset});
 }
 
 void OneWirePage::Button23Click()
@@ -129,7 +129,7 @@ void OneWirePage::Button23Click()
 
 void OneWirePage::Button24Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReadByte});
+    SendCommand(m_context, {cmd::cmdOwReadByte});
 }
 
 void OneWirePage::Button25Click()
@@ -139,24 +139,24 @@ void OneWirePage::Button25Click()
     const std::optional<int> bit = fields::StrToInt(MaskEdit3->text());
     if (!bit)
         return;
-    IssueCommand(m_context, {cmd::cmdOwSendBit, bus::oneWireBitArgument(*bit)});
+    SendCommand(m_context, {cmd::cmdOwSendBit, bus::oneWireBitArgument(*bit)});
 }
 
 void OneWirePage::Button26Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReadBit});
+    SendCommand(m_context, {cmd::cmdOwReadBit});
 }
 
 void OneWirePage::Button80Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, bus::oneWireTimesFrame(MaskEdit18->text()));
+    SendCommand(m_context, bus::oneWireTimesFrame(MaskEdit18->text()));
 }
 
 void OneWirePage::Button81Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReadTimes});
+    SendCommand(m_context, {cmd::cmdOwReadTimes});
 }
 
 void OneWirePage::Button82Click()
@@ -166,17 +166,17 @@ void OneWirePage::Button82Click()
 
 void OneWirePage::Button83Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwPullUpOff});
+    SendCommand(m_context, {cmd::cmdOwPullUpOff});
 }
 
 void OneWirePage::Button84Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwPulse580us});
+    SendCommand(m_context, {cmd::cmdOwPulse580us});
 }
 
 void OneWirePage::Button85Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwPulse110ms});
+    SendCommand(m_context, {cmd::cmdOwPulse110ms});
 }
 
 } // namespace veskor

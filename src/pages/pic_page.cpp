@@ -58,22 +58,22 @@ void PicPage::Button67Click()
 
 void PicPage::Button68Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVppFirst});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVppFirst});
 }
 
 void PicPage::Button69Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVddFirst});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVddFirst});
 }
 
 void PicPage::Button70Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVppLast});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVppLast});
 }
 
 void PicPage::Button71Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVddLast});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVddLast});
 }
 
 } // namespace veskor

@@ -70,12 +70,11 @@ SpiPage::SpiPage(CommandContext &context, QWidget *parent)
     buildPacketControls();
     connectHandlers();
 
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdSpiReadConfig,
-                                   [this] { decodeReadConfig(); });
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdSpiReadPacketSize,
-                                   [this] { decodeReadPacketSize(); });
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdSsRead,
-                                   [this] { decodeReadSs(); });
+    RegisterReplyDecoder(context, cmd::cmdSpiReadConfig, cmd::Models::Both,
+                         [this] { decodeReadConfig(); });
+    RegisterReplyDecoder(context, cmd::cmdSpiReadPacketSize, cmd::Models::Both,
+                         [this] { decodeReadPacketSize(); });
+    RegisterReplyDecoder(context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); });
 }
 
 void SpiPage::buildConfigGroup()
@@ -282,12 +281,12 @@ void SpiPage::MaskEdit5KeyDown(MaskEdit &sender, int &key, Qt::KeyboardModifiers
 
 void SpiPage::Button27Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiSetConfig, m_context.state.SpiMode});
+    SendCommand(m_context, {cmd::cmdSpiSetConfig, m_context.state.SpiMode});
 }
 
 void SpiPage::Button28Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadConfig}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdSpiReadConfig});
 }
 
 void SpiPage::Button29Click()
@@ -300,27 +299,27 @@ void SpiPage::Button29Click()
     const uint8_t size = bus::packetSizeToSend(*value);
     if (bus::packetSizeFieldRewritten(*value))
         MaskEdit5->setText(bus::packetSizeFieldText(size));
-    IssueCommand(m_context, {cmd::cmdSpiSetPacketSize, size});
+    SendCommand(m_context, {cmd::cmdSpiSetPacketSize, size});
 }
 
 void SpiPage::Button30Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadPacketSize}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdSpiReadPacketSize});
 }
 
 void SpiPage::Button31Click()
 {
-    IssueCommand(m_context, {cmd::cmdSsSet});
+    SendCommand(m_context, {cmd::cmdSsSet});
 }
 
 void SpiPage::Button32Click()
 {
-    IssueCommand(m_context, {cmd::cmdSsClear});
+    SendCommand(m_context, {cmd::cmdSsClear});
 }
 
 void SpiPage::Button33Click()
 {
-    IssueCommand(m_context, {cmd::cmdSsRead}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdSsRead});
 }
 
 void SpiPage::sendPacket(uint8_t code)
@@ -333,7 +332,7 @@ void SpiPage::sendPacket(uint8_t code)
     const auto frame = bus::packetFrame(code, *size, MaskEdit6->text());
     if (!frame)
         return;
-    IssueCommand(m_context, *frame);
+    SendCommand(m_context, *frame);
 }
 
 void SpiPage::Button34Click()
@@ -343,22 +342,22 @@ void SpiPage::Button34Click()
 
 void SpiPage::Button35Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadPacket});
+    SendCommand(m_context, {cmd::cmdSpiReadPacket});
 }
 
 void SpiPage::Button36Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiExchange});
+    SendCommand(m_context, {cmd::cmdSpiExchange});
 }
 
 void SpiPage::Button53Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadSignPacket});
+    SendCommand(m_context, {cmd::cmdSpiReadSignPacket});
 }
 
 void SpiPage::Button54Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiFastRead});
+    SendCommand(m_context, {cmd::cmdSpiFastRead});
 }
 
 void SpiPage::Button55Click()

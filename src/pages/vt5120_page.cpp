@@ -91,8 +91,8 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     }};
     for (std::size_t line = 0; line < levels.size(); ++line) {
         const auto [low, high] = levels[line];
-        context.router.registerDecoder(PendingFlag::ExpectValue, io::kIoLines[line].read,
-                                       [this, low, high] { decodeRead(low, high); });
+        RegisterReplyDecoder(context, io::kIoLines[line].read, cmd::Models::VT5120,
+                             [this, low, high] { decodeRead(low, high); });
     }
 }
 
@@ -158,7 +158,7 @@ void Vt5120Page::setDirection(int line, const QRadioButton *input)
     if (!CheckPortOpen(m_context))
         return;
     const io::IoLineCodes &codes = io::kIoLines[static_cast<std::size_t>(line)];
-    IssueCommand(m_context, {input->isChecked() ? codes.input : codes.output});
+    SendCommand(m_context, {input->isChecked() ? codes.input : codes.output}, cmd::Models::VT5120);
 }
 
 void Vt5120Page::setStatus(int line, const QRadioButton *low)
@@ -166,13 +166,13 @@ void Vt5120Page::setStatus(int line, const QRadioButton *low)
     if (!CheckPortOpen(m_context))
         return;
     const io::IoLineCodes &codes = io::kIoLines[static_cast<std::size_t>(line)];
-    IssueCommand(m_context, {low->isChecked() ? codes.low : codes.high});
+    SendCommand(m_context, {low->isChecked() ? codes.low : codes.high}, cmd::Models::VT5120);
 }
 
 void Vt5120Page::read(int line)
 {
-    IssueCommand(m_context, {io::kIoLines[static_cast<std::size_t>(line)].read},
-                 PendingFlag::ExpectValue);
+    SendCommand(m_context, {io::kIoLines[static_cast<std::size_t>(line)].read},
+                cmd::Models::VT5120);
 }
 
 void Vt5120Page::decodeRead(QRadioButton *low, QRadioButton *high)

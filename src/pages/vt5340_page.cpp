@@ -86,8 +86,8 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
     // The same handler as "SetIOG" on the VT-5120 page.
     connect(Button73, &QPushButton::clicked, this, [this] { Button72Click(m_context); });
 
-    // The PIN read codes are also the VT-5120 line reads: the flag, not the model, tells them
-    // apart.
+    // The PIN read codes are also the VT-5120 line reads: the flag, not the model, tells their
+    // replies apart.
     const std::array<std::pair<uint8_t, MaskEdit *>, 9> fields {{
         {cmd::cmdReadDdrB, MaskEdit7},
         {cmd::cmdReadPortB, MaskEdit8},
@@ -100,8 +100,8 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
         {cmd::cmdReadPinD, MaskEdit15},
     }};
     for (const auto &[code, field] : fields) {
-        context.router.registerDecoder(PendingFlag::ExpectBits, code,
-                                       [this, target = field] { decodeRegister(target); });
+        RegisterReplyDecoder(context, code, cmd::Models::VT5340,
+                             [this, target = field] { decodeRegister(target); });
     }
     context.router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime,
                                              [this] { decodeIogTime(); });
@@ -171,12 +171,12 @@ void Vt5340Page::setRegister(uint8_t code, const MaskEdit *field)
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, {code, BinaryTextToByte(field->text())});
+    SendCommand(m_context, {code, BinaryTextToByte(field->text())}, cmd::Models::VT5340);
 }
 
 void Vt5340Page::readRegister(uint8_t code)
 {
-    IssueCommand(m_context, {code}, PendingFlag::ExpectBits);
+    SendCommand(m_context, {code}, cmd::Models::VT5340);
 }
 
 void Vt5340Page::decodeRegister(MaskEdit *field)
@@ -267,35 +267,35 @@ void Vt5340Page::Button52Click()
 
 void Vt5340Page::Button74Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgPortSet});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgPortSet});
 }
 
 void Vt5340Page::Button75Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgPortClear});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgPortClear});
 }
 
 void Vt5340Page::Button76Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrSet});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrSet});
 }
 
 void Vt5340Page::Button77Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrClear});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrClear});
 }
 
 void Vt5340Page::Button78Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context,
-                 {cmd::cmdExtended, cmd::extIogTimeSet, pages::hexFieldArgument(*MaskEdit17)});
+    SendCommand(m_context,
+                {cmd::cmdExtended, cmd::extIogTimeSet, pages::hexFieldArgument(*MaskEdit17)});
 }
 
 void Vt5340Page::Button79Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extIogTimeRead}, PendingFlag::ExpectIogTime);
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extIogTimeRead});
 }
 
 } // namespace veskor

@@ -20,6 +20,35 @@
 
 using namespace veskor;
 
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the update requests waiting in the queue, and with them every paint they hold.
+void runQueuedPaints()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -216,16 +245,34 @@ private slots:
         QVERIFY(form().Memo1->toPlainText().isEmpty());
     }
 
-    // A command button runs its handler before it repaints; the window must still get the
-    // repaint, and the button must not be left down.
+    // A command button runs its handler before it repaints: not one paint of the button
+    // while the handler runs, exactly one after it; the button is not left down. (A plain push
+    // button paints itself on the release, before its handler.)
     void commandButtonActsThenRepaints()
     {
         form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         auto *button = form().findChild<QPushButton *>("Button3"); // Read Common Config
         QVERIFY(button);
-        QTest::mouseClick(button, Qt::LeftButton);
+        PaintCounter paints(button);
+        QTest::mousePress(button, Qt::LeftButton);
+        QVERIFY(button->isDown());
+        // The press, the focus and the hover have painted once every queued paint has run.
+        QTRY_VERIFY(paints.count > 0);
+        runQueuedPaints();
+        const int beforeRelease = paints.count;
+
+        int paintsInHandler = -1;
+        fields::setErrorBoxHandler([&](const QString &text) {
+            m_boxes << text;
+            paintsInHandler = paints.count;
+        });
+        QTest::mouseRelease(button, Qt::LeftButton);
         QCOMPARE(m_boxes, QStringList {QString::fromUtf8(kPortNotOpenMessage)});
+        QCOMPARE(paintsInHandler, beforeRelease);
+        QTRY_COMPARE(paints.count, beforeRelease + 1);
+        runQueuedPaints();
+        QCOMPARE(paints.count, beforeRelease + 1);
         QVERIFY(button->updatesEnabled());
         QVERIFY(!button->isDown());
     }

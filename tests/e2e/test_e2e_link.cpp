@@ -1,4 +1,5 @@
 #include "e2e_fixture.h"
+#include "fields/error_box.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -84,38 +85,32 @@ private slots:
             ::close(holder);
     }
 
+    // Each frame reaches the device whole and in order, and gives one log line.
     void framesAreWrittenAndLogged_data()
     {
-        QTest::addColumn<QByteArray>("frame");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("1 byte") << frameBytes({0x1B}) << "HEX---->: 1B";
-        QTest::newRow("4 bytes") << frameBytes({0x00, 0x7F, 0x80, 0xFF}) << "HEX---->: 00 7F 80 FF";
-        QTest::newRow("10 bytes") << frameBytes({0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9})
-                                  << "HEX---->: 65 01 02 03 04 05 06 07 08 09";
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("1 byte") << QList {frameBytes({0x1B})} << QStringList {"HEX---->: 1B"};
+        QTest::newRow("4 bytes") << QList {frameBytes({0x00, 0x7F, 0x80, 0xFF})}
+                                 << QStringList {"HEX---->: 00 7F 80 FF"};
+        QTest::newRow("10 bytes") << QList {frameBytes({0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9})}
+                                  << QStringList {"HEX---->: 65 01 02 03 04 05 06 07 08 09"};
+        QTest::newRow("two commands in order") << QList {frameBytes({0x20}), frameBytes({0x21})}
+                                               << QStringList {"HEX---->: 20", "HEX---->: 21"};
     }
     void framesAreWrittenAndLogged()
     {
-        QFETCH(QByteArray, frame);
-        QFETCH(QString, line);
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QStringList, lines);
         E2eFixture f;
         f.sim().setReplyEnabled(false);
         QVERIFY(f.connect());
-        transmit(f, frame);
-        QVERIFY(f.waitForLog(1));
-        QCOMPARE(f.log().at(0), line);
-        QCOMPARE(f.log().at(0).size(), 9 + 3 * frame.size());
-        QCOMPARE(toQByteArray(f.takeReceived(static_cast<std::size_t>(frame.size()))), frame);
-    }
-
-    void twoCommandsGiveTwoLinesInOrder()
-    {
-        E2eFixture f;
-        QVERIFY(f.connect());
-        transmit(f, frameBytes({0x20}));
-        transmit(f, frameBytes({0x21}));
-        QVERIFY(f.waitForLog(2));
-        QCOMPARE(f.log().mid(0, 2), (QStringList {"HEX---->: 20", "HEX---->: 21"}));
-        QCOMPARE(toQByteArray(f.takeReceived(2)), frameBytes({0x20, 0x21}));
+        for (const QByteArray &frame : frames)
+            transmit(f, frame);
+        QVERIFY(f.waitForLog(static_cast<int>(lines.size())));
+        QCOMPARE(f.log(), lines);
+        const QByteArray all = frames.join();
+        QCOMPARE(toQByteArray(f.takeReceived(static_cast<std::size_t>(all.size()))), all);
     }
 
     // The device is unplugged: the reader goes idle and every later command shows the send
@@ -135,29 +130,37 @@ private slots:
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
     }
 
-    // The reply arrives in two reads: two receive lines, the first byte decoded.
-    void splitReplyDecodesFirstByteOnly()
+    // "Read Common Config" and replies of more than one byte: every read gives its receive
+    // line, only the first byte of the first read is decoded, and the awaited reply is done.
+    void onlyTheFirstByteIsDecoded_data()
     {
-        E2eFixture f;
-        QVERIFY(f.connect());
-        f.sim().scriptReply({0x12, 0x34});
-        f.sim().splitNextReply(1);
-        f.click("Button3");
-        QVERIFY(f.waitForLog(3));
-        QCOMPARE(f.log(), (QStringList {"HEX---->: 1A", "HEX<----: 12", "HEX<----: 34"}));
-        QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("12"));
-        QCOMPARE(f.state().ExpectValue, uint8_t(0));
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("split"); // bytes in the first read; 0: one read
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("two reads")
+            << frameBytes({0x12, 0x34}) << 1
+            << QStringList {"HEX---->: 1A", "HEX<----: 12", "HEX<----: 34"} << "12";
+        QTest::newRow("two bytes in one read")
+            << frameBytes({0x8F, 0x01}) << 0 << QStringList {"HEX---->: 1A", "HEX<----: 8F 01"}
+            << "8F";
     }
-
-    void twoRepliesInOneRead()
+    void onlyTheFirstByteIsDecoded()
     {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, split);
+        QFETCH(QStringList, log);
+        QFETCH(QString, shown);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply({0x8F, 0x01});
+        f.sim().scriptReply({reply.begin(), reply.end()});
+        if (split > 0)
+            f.sim().splitNextReply(static_cast<std::size_t>(split));
         f.click("Button3");
-        QVERIFY(f.waitForLog(2));
-        QCOMPARE(f.log().at(1), QString("HEX<----: 8F 01"));
-        QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("8F"));
+        QVERIFY(f.waitForLog(static_cast<int>(log.size())));
+        QCOMPARE(f.log(), log);
+        QCOMPARE(f.find<QLineEdit>("Edit1")->text(), shown);
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     void reconnectStartsClean()
@@ -202,39 +205,52 @@ private slots:
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("00"));
     }
 
-    // Closing the window by its frame ends the connection in order, as "Exit" does.
-    void closingTheWindowClosesThePort()
+    // "Exit", or closing the window by its frame, right after a command: the frame is written
+    // and logged, then the connection ends in order and the window goes.
+    void closingWhileConnected_data()
     {
-        E2eFixture f;
-        f.form().show();
-        QVERIFY(f.connect());
-        QVERIFY(f.form().close());
-        QCOMPARE(f.state().hPort, kInvalidHandle);
-        QVERIFY(f.form().connection().RxThread()->Finished());
+        QTest::addColumn<bool>("byExit");
+        QTest::newRow("Exit") << true;
+        QTest::newRow("the window's frame") << false;
     }
-
-    void exitWhileConnected()
+    void closingWhileConnected()
     {
+        QFETCH(bool, byExit);
         E2eFixture f;
         f.form().show();
         QVERIFY(f.connect());
         f.click("Button3");
-        f.form().Exit1->trigger();
+        if (byExit)
+            f.form().Exit1->trigger();
+        else
+            QVERIFY(f.form().close());
         QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(!f.form().isVisible());
+        QVERIFY(f.form().connection().RxThread()->Finished());
         QCOMPARE(f.log().value(0), QString("HEX---->: 1A"));
     }
 
-    // The send error box does not hold the writer: Disconnect right after it cannot hang.
+    // An error box may hold the main thread for as long as the user looks at it, and the user
+    // may press "Disconnect" meanwhile. The send error box is raised only once the writer has
+    // been released, so the disconnect ends the connection there and then. Raised inside the
+    // writer's hand-over, the disconnect would wait for a writer that waits for it: the test
+    // would hang until QtTest's time-out.
     void disconnectWhileSendErrorShown()
     {
         E2eFixture f;
         QVERIFY(f.connect());
         f.sim().unplug();
+        bool disconnectedInBox = false;
+        fields::setErrorBoxHandler([&](const QString &text) {
+            f.boxes << text;
+            f.disconnect();
+            disconnectedInBox = f.state().hPort == kInvalidHandle;
+        });
         f.click("Button3");
-        QTRY_COMPARE(f.boxes.size(), 1);
-        f.disconnect();
+        QTRY_COMPARE(f.boxes, QStringList {"Ошибка посылки данных"});
+        QVERIFY(disconnectedInBox);
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QVERIFY(f.log().isEmpty());
     }
 };
 

@@ -150,4 +150,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestBusFrames)
-#include "test_e2e_bus_frames.moc"
+#include "test_bus_frames.moc"

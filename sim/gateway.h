@@ -149,10 +149,10 @@ public:
     using Observer = std::function<void(TraceKind, std::span<const std::uint8_t>)>;
     void setObserver(Observer observer);
 
-    static constexpr std::size_t kFloodBacklog = 64 * 1024;
+    static constexpr std::size_t kFloodBacklog = std::size_t {64} * 1024;
     // Replies and reports beyond this many unwritten bytes are dropped, as by a device whose
     // transmit buffer has overflowed; only a program that stops reading gets there.
-    static constexpr std::size_t kMaxUnwritten = 1024 * 1024;
+    static constexpr std::size_t kMaxUnwritten = std::size_t {1024} * 1024;
 
 private:
     struct DrainWait;

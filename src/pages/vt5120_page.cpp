@@ -90,9 +90,9 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
         {RadioButton14, RadioButton15},
     }};
     for (std::size_t line = 0; line < levels.size(); ++line) {
-        const auto [low, high] = levels[line];
-        RegisterReplyDecoder(context, io::kIoLines[line].read, cmd::Models::VT5120,
-                             [this, low, high] { decodeRead(low, high); });
+        RegisterReplyDecoder(
+            context, io::kIoLines[line].read, cmd::Models::VT5120,
+            [this, level = levels[line]] { decodeRead(level.first, level.second); });
     }
 }
 

@@ -22,11 +22,6 @@ vtsim::Model simModel(int model)
     return model == kVt5120 ? vtsim::Model::VT5120 : vtsim::Model::VT5340;
 }
 
-std::vector<uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
-
 // "HEX---->:" / "HEX<----:" lines as the log shows them.
 QString hexLine(const char *prefix, const QByteArray &bytes)
 {
@@ -286,7 +281,7 @@ private slots:
         E2eFixture f(vtsim::Model::VT5120);
         QVERIFY(f.connect());
         prepare(f, {"RadioButton11"});
-        f.sim().scriptReply(bytesOf(reply));
+        f.sim().scriptReply(toByteVector(reply));
         f.click(qPrintable(button));
         QStringList expectedLog {hexLine("HEX<----:", reply)};
         if (answerError)
@@ -335,7 +330,7 @@ private slots:
         QFETCH(QString, text);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply(bytesOf(reply));
+        f.sim().scriptReply(toByteVector(reply));
         f.click(qPrintable(button));
         QVERIFY(f.waitForLog(2));
         QCOMPARE(receivedLines(f), QStringList {hexLine("HEX<----:", reply)});
@@ -427,7 +422,7 @@ private slots:
         QLocale::setDefault(locale);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply(bytesOf(reply));
+        f.sim().scriptReply(toByteVector(reply));
         f.click("Button79");
         QVERIFY(f.waitForLog(3));
         QVERIFY(f.log().contains("HEX---->: 1D 0F"));

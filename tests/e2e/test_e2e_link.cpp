@@ -153,7 +153,7 @@ private slots:
         QFETCH(QString, shown);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply({reply.begin(), reply.end()});
+        f.sim().scriptReply(toByteVector(reply));
         if (split > 0)
             f.sim().splitNextReply(static_cast<std::size_t>(split));
         f.click("Button3");

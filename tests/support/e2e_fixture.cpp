@@ -83,17 +83,3 @@ std::vector<uint8_t> E2eFixture::takeReceived(std::size_t count, int timeoutMs)
     m_taken = end;
     return out;
 }
-
-QByteArray frameBytes(std::initializer_list<int> bytes)
-{
-    QByteArray out;
-    for (int b : bytes)
-        out.append(static_cast<char>(b));
-    return out;
-}
-
-QByteArray toQByteArray(const std::vector<uint8_t> &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}

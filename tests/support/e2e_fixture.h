@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "sim/gateway.h"
+#include "test_bytes.h"
 
 #include <QStringList>
 #include <QTest>
@@ -56,7 +57,3 @@ private:
     std::unique_ptr<veskor::TForm1> m_form;
     std::size_t m_taken = 0;
 };
-
-// Shorthand for expected frames in tables.
-QByteArray frameBytes(std::initializer_list<int> bytes);
-QByteArray toQByteArray(const std::vector<uint8_t> &bytes);

@@ -87,21 +87,14 @@ void linkAlone(bench::Feeder &feeder, int seconds, std::uint64_t streamPosition)
 
 int main(int argc, char *argv[])
 {
-    const bench::Options options = bench::parseOptions(argc, argv);
-    const int seconds = options.shortRun ? 2 : 10;
-
-    // The device side first, while this process has a single thread to fork.
-    bench::Feeder feeder;
-    if (!bench::startFeeder(feeder))
+    bench::ReceiveBench run(argc, argv);
+    if (!run.ready())
         return 1;
-    bench::prepareOffscreen();
-    QApplication app(argc, argv);
-    bench::WindowUnderTest window;
-    if (!window.connectToFeeder(feeder))
-        return 1;
-    bench::LogWatch watch(window.form().Memo1);
-    bench::Heartbeat heartbeat;
-    bench::runEventLoopFor(200);
+    const int seconds = run.options.shortRun ? 2 : 10;
+    bench::Feeder &feeder = run.feeder;
+    bench::WindowUnderTest &window = *run.window;
+    bench::LogWatch &watch = *run.watch;
+    bench::Heartbeat &heartbeat = *run.heartbeat;
 
     bench::printTitle("flood: the gateway sends as fast as the program reads, for "
                       + std::to_string(seconds) + " s");

@@ -5,6 +5,7 @@
 #include "proc_stats.h"
 #include "stats.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -40,6 +41,24 @@ WindowUnderTest::~WindowUnderTest()
     m_form.reset();
     veskor::fields::setErrorBoxHandler({});
 }
+
+ReceiveBench::ReceiveBench(int &argc, char **argv)
+    : options(parseOptions(argc, argv))
+{
+    if (!startFeeder(feeder))
+        return;
+    prepareOffscreen();
+    app = std::make_unique<QApplication>(argc, argv);
+    window = std::make_unique<WindowUnderTest>();
+    if (!window->connectToFeeder(feeder))
+        return;
+    watch = std::make_unique<LogWatch>(window->form().Memo1);
+    heartbeat = std::make_unique<Heartbeat>();
+    runEventLoopFor(200);
+    m_ready = true;
+}
+
+ReceiveBench::~ReceiveBench() = default;
 
 bool startFeeder(Feeder &feeder)
 {

@@ -290,21 +290,14 @@ std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &wi
 
 int main(int argc, char *argv[])
 {
-    const bench::Options options = bench::parseOptions(argc, argv);
-    const int seconds = options.shortRun ? 2 : 10;
-
-    // The device side first, while this process has a single thread to fork.
-    bench::Feeder feeder;
-    if (!bench::startFeeder(feeder))
+    bench::ReceiveBench run(argc, argv);
+    if (!run.ready())
         return 1;
-    bench::prepareOffscreen();
-    QApplication app(argc, argv);
-    bench::WindowUnderTest window;
-    if (!window.connectToFeeder(feeder))
-        return 1;
-    bench::LogWatch watch(window.form().Memo1);
-    bench::Heartbeat heartbeat;
-    bench::runEventLoopFor(200);
+    const int seconds = run.options.shortRun ? 2 : 10;
+    bench::Feeder &feeder = run.feeder;
+    bench::WindowUnderTest &window = *run.window;
+    bench::LogWatch &watch = *run.watch;
+    bench::Heartbeat &heartbeat = *run.heartbeat;
 
     bench::printTitle("flood: the gateway sends as fast as the program reads, for "
                       + std::to_string(seconds) + " s");
@@ -347,7 +340,7 @@ int main(int argc, char *argv[])
                        bench::atMost(perByte, 10.0), 1);
 
     const std::uint64_t streamPosition
-        = options.shortRun ? sent.bytes : logPastItsBudget(feeder, window, watch, sent.bytes);
+        = run.options.shortRun ? sent.bytes : logPastItsBudget(feeder, window, watch, sent.bytes);
     window.disconnect();
     linkAlone(feeder, seconds, streamPosition);
     feeder.stop();

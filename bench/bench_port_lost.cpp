@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         latencies.push_back(1000.0 * (toldAt - start));
-        if (!connectShown || window.link().hPort != veskor::kInvalidHandle)
+        if (!connectShown || window.state().hPort != veskor::kInvalidHandle)
             ++notClosed;
     }
     const bench::Summary summary = bench::summarize(latencies);

@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Veskor needs to build, test and run, skipping what is present.
+# Installs the Debian packages Veskor needs, by group, skipping what is present.
+#   scripts/install-deps.sh GROUP...      (no group: every group)
+# Groups:
+#   build    compiler, CMake, Ninja and Qt: what building and running Veskor needs
+#   display  a virtual X display, for ./run on a machine without a display
+#   test     the formatting and static checks of ./test
+#   fuzz     clang and its sanitizer runtimes, for the fuzz targets
+#   package  the Debian package build and its checks (librsvg2-bin renders the PNG icons)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
-  clang-format clang-tidy
-  clang libclang-rt-14-dev
-  xvfb xauth
+declare -A groups=(
+  [build]="build-essential cmake ninja-build pkg-config
+           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev"
+  [display]="xvfb xauth"
+  [test]="clang-format clang-tidy"
+  [fuzz]="clang libclang-rt-14-dev"
+  [package]="dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin"
 )
 
-# Packaging (./package and the packaging check of ./test): the Debian package build and its
-# checks; librsvg2-bin renders the PNG icons from the SVG.
-packages+=(
-  dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin
-)
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${!groups[@]}")
+packages=()
+for group in "${chosen[@]}"; do
+  if [ -z "${groups[$group]+set}" ]; then
+    echo "install-deps.sh: no group '$group' (groups: ${!groups[*]})" >&2
+    exit 2
+  fi
+  read -r -d '' -a members <<<"${groups[$group]}" || true  # every line of the group
+  packages+=("${members[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do

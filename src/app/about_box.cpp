@@ -1,6 +1,7 @@
 #include "about_box.h"
 
 #include "about_links.h"
+#include "pages/page_widgets.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -14,13 +15,9 @@
 
 namespace veskor {
 
-namespace {
+using pages::named;
 
-template<typename T> T *named(T *object, const char *name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+namespace {
 
 void openPage(const char *address)
 {
@@ -86,7 +83,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     // A dialog frame that cannot be resized.
     box->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+    pages::connectEach(this, &QAbstractButton::clicked, {{OKButton, &TAboutBox::OKButtonClick}});
 }
 
 QLabel *TAboutBox::makeLink(const QString &text, const char *name)

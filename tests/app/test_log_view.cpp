@@ -206,10 +206,13 @@ private slots:
         QTRY_VERIFY(bar->maximum() > 0);
         QTRY_COMPARE(bar->value(), bar->maximum());
 
+        // Held still: once the refresh has taken in the new lines (the range grows), the view
+        // still shows the row the user scrolled to.
         bar->setValue(5);
+        const int heldMaximum = bar->maximum();
         for (int i = 0; i < 100; ++i)
             view.appendLine("HEX<----: 01");
-        QTest::qWait(3 * LogView::kRefreshMs);
+        QTRY_VERIFY(bar->maximum() > heldMaximum);
         QCOMPARE(bar->value(), 5);
 
         bar->setValue(bar->maximum());

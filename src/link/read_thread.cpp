@@ -154,7 +154,8 @@ ReadThread::Pass ReadThread::readPass()
     if ((fds[0].revents & POLLIN) == 0) {
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
             return Pass::Continue;
-        m_lostWhy = (fds[0].revents & POLLHUP) != 0 ? "hang-up" : "device error";
+        m_lostWhy
+            = (fds[0].revents & POLLHUP) != 0 ? "the device hung up (unplugged?)" : "device error";
         return Pass::PortLost;
     }
 
@@ -183,7 +184,7 @@ ReadThread::Pass ReadThread::readPass()
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return Pass::Continue;
     // 0 bytes after "readable", or EIO: the device is gone.
-    m_lostWhy = n == 0 ? "end of data" : std::generic_category().message(errno);
+    m_lostWhy = n == 0 ? "the device hung up (unplugged?)" : std::generic_category().message(errno);
     return Pass::PortLost;
 }
 

@@ -190,7 +190,7 @@ int parse(int argc, char **argv, Options &options)
 class Output
 {
 public:
-    static constexpr std::size_t kMaxQueued = 256 * 1024;
+    static constexpr std::size_t kMaxQueued = std::size_t {256} * 1024;
     // How long finish() waits for output that does not move.
     static constexpr std::chrono::seconds kStallLimit {1};
 
@@ -280,7 +280,7 @@ private:
         return true;
     }
 
-    static void run(std::shared_ptr<Shared> shared)
+    static void run(const std::shared_ptr<Shared> &shared)
     {
         Shared &s = *shared;
         for (;;) {

@@ -40,7 +40,7 @@ qreal charWidthOf(const QFont &font)
 
 // A selection is saved in slices, as many as fit in this time between two passes of the
 // event loop.
-constexpr int kSaveSliceMs = 20;
+constexpr int kSaveSliceMs = 10;
 constexpr std::size_t kSaveSlice = std::size_t {1} << 20;
 
 QString decode(std::string_view text, bool ascii)
@@ -112,6 +112,10 @@ LogView::LogView(QWidget *parent)
     connect(&m_refreshTimer, &QTimer::timeout, this, &LogView::refresh);
     m_scrollBarTimer.setSingleShot(true);
     connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
+    // A timer, not a posted call: the window's own events and timers come between two slices
+    // of a selection being saved, not only after every second one.
+    m_saveTimer.setInterval(0);
+    connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     installLogViewAccessibility();
 }
@@ -270,7 +274,7 @@ void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t
     saving->progress->setMinimumDuration(500);
     saving->progress->setValue(0);
     m_saving = std::move(saving);
-    QTimer::singleShot(0, this, &LogView::saveSlice);
+    m_saveTimer.start();
 }
 
 void LogView::saveSlice()
@@ -304,11 +308,11 @@ void LogView::saveSlice()
     }
     saving.progress->setValue(
         static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
-    QTimer::singleShot(0, this, &LogView::saveSlice);
 }
 
 void LogView::finishSaving(SaveEnd end)
 {
+    m_saveTimer.stop();
     m_saving->complete = end == SaveEnd::Done;
     m_saving.reset();
     if (end == SaveEnd::Failed)

@@ -135,6 +135,7 @@ private:
     std::uint64_t m_clipboardLimit = kClipboardLimit;
     SaveLocationQuery m_saveLocationQuery;
     std::unique_ptr<Saving> m_saving;
+    QTimer m_saveTimer;
     // Counts the clears, so a question asked across one does not act on the emptied log.
     std::uint64_t m_clears = 0;
 };

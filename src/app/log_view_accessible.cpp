@@ -271,6 +271,7 @@ public:
 
     int characterCount() const override { return static_cast<int>(published().characterCount()); }
 
+    using QAccessibleWidget::text; // the name and description of the pane, kept visible
     QString text(int startOffset, int endOffset) const override
     {
         LogView *view = logView();

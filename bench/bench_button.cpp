@@ -304,8 +304,8 @@ int main(int argc, char *argv[])
     printBackToBack(window, gateway, send, nullptr, presses / 10);
     // What the pty, the gateway's thread and our stamping add without the program: the same
     // byte written on the program's own port descriptor by this thread.
-    const int port = window.link().hPort;
-    const std::uint8_t code = static_cast<std::uint8_t>(form.linkState().TxBuf[0]);
+    const int port = window.state().hPort;
+    const std::uint8_t code = static_cast<std::uint8_t>(form.state().TxBuf[0]);
     const PressRun baseline = press(
         window, gateway,
         [port, code] { [[maybe_unused]] const ssize_t n = ::write(port, &code, 1); }, nullptr,

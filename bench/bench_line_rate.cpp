@@ -6,7 +6,6 @@
 #include "stats.h"
 #include "window_harness.h"
 
-#include <QApplication>
 #include <cstdio>
 #include <map>
 #include <unistd.h>
@@ -28,21 +27,14 @@ std::map<int, bench::ThreadCpu> byTid(const std::vector<bench::ThreadCpu> &threa
 
 int main(int argc, char *argv[])
 {
-    const bench::Options options = bench::parseOptions(argc, argv);
-    const int seconds = options.shortRun ? 5 : 60;
-
-    // The device side first, while this process has a single thread to fork.
-    bench::Feeder feeder;
-    if (!bench::startFeeder(feeder))
+    bench::ReceiveBench run(argc, argv);
+    if (!run.ready())
         return 1;
-    bench::prepareOffscreen();
-    QApplication app(argc, argv);
-    bench::WindowUnderTest window;
-    if (!window.connectToFeeder(feeder))
-        return 1;
-    bench::LogWatch watch(window.form().Memo1);
-    bench::Heartbeat heartbeat;
-    bench::runEventLoopFor(200);
+    const int seconds = run.options.shortRun ? 5 : 60;
+    bench::Feeder &feeder = run.feeder;
+    bench::WindowUnderTest &window = *run.window;
+    bench::LogWatch &watch = *run.watch;
+    bench::Heartbeat &heartbeat = *run.heartbeat;
 
     bench::printTitle("receive at line rate: " + bench::formatNumber(kLineRate, 0) + " B/s in "
                       + std::to_string(kBurst) + "-byte bursts, " + std::to_string(seconds)

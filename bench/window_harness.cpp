@@ -5,6 +5,7 @@
 #include "proc_stats.h"
 #include "stats.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,7 +29,7 @@ void prepareOffscreen()
 WindowUnderTest::WindowUnderTest()
 {
     veskor::fields::setErrorBoxHandler([this](const QString &text) { boxes << text; });
-    m_form = std::make_unique<veskor::TForm1>(m_link);
+    m_form = std::make_unique<veskor::TForm1>(m_state);
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
         qWarning("the main window was not exposed");
@@ -40,6 +41,24 @@ WindowUnderTest::~WindowUnderTest()
     m_form.reset();
     veskor::fields::setErrorBoxHandler({});
 }
+
+ReceiveBench::ReceiveBench(int &argc, char **argv)
+    : options(parseOptions(argc, argv))
+{
+    if (!startFeeder(feeder))
+        return;
+    prepareOffscreen();
+    app = std::make_unique<QApplication>(argc, argv);
+    window = std::make_unique<WindowUnderTest>();
+    if (!window->connectToFeeder(feeder))
+        return;
+    watch = std::make_unique<LogWatch>(window->form().Memo1);
+    heartbeat = std::make_unique<Heartbeat>();
+    runEventLoopFor(200);
+    m_ready = true;
+}
+
+ReceiveBench::~ReceiveBench() = default;
 
 bool startFeeder(Feeder &feeder)
 {
@@ -71,14 +90,14 @@ bool WindowUnderTest::connectTo(const std::string &path)
 
 void WindowUnderTest::disconnect()
 {
-    if (m_link.hPort != veskor::kInvalidHandle)
+    if (m_state.hPort != veskor::kInvalidHandle)
         QTest::mouseClick(m_form->Button1, Qt::LeftButton);
 }
 
 int WindowUnderTest::unreadBytes() const
 {
     int queued = 0;
-    if (m_link.hPort == veskor::kInvalidHandle || ::ioctl(m_link.hPort, FIONREAD, &queued) != 0)
+    if (m_state.hPort == veskor::kInvalidHandle || ::ioctl(m_state.hPort, FIONREAD, &queued) != 0)
         return 0;
     return queued;
 }

@@ -2,6 +2,8 @@
 
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "feeder.h"
+#include "stats.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -12,11 +14,10 @@
 #include <string>
 #include <vector>
 
+class QApplication;
+
 // The real main window, shown on the offscreen platform, driven the way a user would.
 namespace bench {
-
-class Feeder;
-struct StreamResult;
 
 // Starts the device side (before QApplication: it forks); says why when it cannot.
 bool startFeeder(Feeder &feeder);
@@ -34,7 +35,7 @@ public:
     WindowUnderTest &operator=(const WindowUnderTest &) = delete;
 
     veskor::TForm1 &form() { return *m_form; }
-    veskor::LinkState &link() { return m_link; }
+    veskor::LinkState &state() { return m_state; }
 
     // Types `path` into the port selector and presses "Connect"; true once the port is up.
     bool connectTo(const std::string &path);
@@ -48,7 +49,7 @@ public:
     QStringList boxes;
 
 private:
-    veskor::LinkState m_link;
+    veskor::LinkState m_state;
     std::unique_ptr<veskor::TForm1> m_form;
 };
 
@@ -109,5 +110,32 @@ void printReceiveLogFigures(const ReceiveLogCheck &check, const StreamResult &se
 // Waits, running the GUI loop, until the program has taken and logged everything queued in
 // its port: nothing unread and no new line for `quietMs`.
 bool waitForLogToSettle(WindowUnderTest &window, const LogWatch &watch, int quietMs, int timeoutMs);
+
+// The start-up of the benchmarks that receive from the feeder: the options, the device side
+// (first: it forks, so while the process has a single thread), the offscreen application, the
+// window connected to the device, a watch on its log, a heartbeat (not started), and a short
+// run of the GUI loop to settle. Made in that order and ended in the reverse one.
+class ReceiveBench
+{
+public:
+    ReceiveBench(int &argc, char **argv);
+    ~ReceiveBench();
+    ReceiveBench(const ReceiveBench &) = delete;
+    ReceiveBench &operator=(const ReceiveBench &) = delete;
+
+    // False, the reason printed, when the device side cannot start or the window cannot
+    // connect to it.
+    bool ready() const { return m_ready; }
+
+    Options options;
+    Feeder feeder;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<WindowUnderTest> window;
+    std::unique_ptr<LogWatch> watch;
+    std::unique_ptr<Heartbeat> heartbeat;
+
+private:
+    bool m_ready = false;
+};
 
 } // namespace bench

@@ -33,16 +33,6 @@ using Kind = MaskPosition::Kind;
 
 namespace {
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-bool isAsciiLetter(QChar c)
-{
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-}
-
 // What QLineEdit shows as itself: not a control character other than tab, not the line or
 // paragraph separator (those it shows as spaces).
 bool shownAsItself(QChar c)
@@ -140,6 +130,16 @@ void checkParse(const QString &editMask, const MaskDescription &mask)
             "a literal the widget shows as a space refuses the mask");
 }
 
+// The optional input character of QLineEdit's mask notation for an input position's kind.
+QChar qtInputChar(Kind kind)
+{
+    return kind == Kind::Digit        ? u'0'
+        : kind == Kind::DigitOrSign   ? u'#'
+        : kind == Kind::Letter        ? u'a'
+        : kind == Kind::LetterOrDigit ? u'n'
+                                      : u'x';
+}
+
 // QLineEdit's reading of an input mask: the first ";" ends it and the next character is the
 // blank; "\" makes a literal; "<", ">", "!" set the case; brackets and braces are ignored.
 struct QtMaskPosition
@@ -186,12 +186,7 @@ void checkQtInputMask(const MaskDescription &mask)
             require(q.separator && q.maskChar == p.literal, "a literal stays that literal");
             continue;
         }
-        const QChar expected = p.kind == Kind::Digit ? u'0'
-            : p.kind == Kind::DigitOrSign            ? u'#'
-            : p.kind == Kind::Letter                 ? u'a'
-            : p.kind == Kind::LetterOrDigit          ? u'n'
-                                                     : u'x';
-        require(!q.separator && q.maskChar == expected,
+        require(!q.separator && q.maskChar == qtInputChar(p.kind),
                 "an input position is the optional Qt input of its kind");
         require(q.caseMode == p.caseMode, "an input position keeps its case");
     }
@@ -218,39 +213,40 @@ bool qtTakes(QChar maskChar, QChar c, QChar blank)
     }
 }
 
+// What an input position takes, by the documented rules, spelt out as the characters each kind
+// takes: ASCII digits ("0", "9"), those and the two signs ("#"), ASCII letters ("L", "l"),
+// either ("A", "a"); any printable character the widget shows as itself ("C", "c"). A literal
+// takes nothing.
+bool documentedTakes(const MaskPosition &p, QChar c)
+{
+    const QString digits = QStringLiteral("0123456789");
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    switch (p.kind) {
+    case Kind::Literal:
+        return false;
+    case Kind::AnyChar:
+        return c.isPrint() && shownAsItself(c);
+    case Kind::Digit:
+        return digits.contains(c);
+    case Kind::DigitOrSign:
+        return (digits + QStringLiteral("+-")).contains(c);
+    case Kind::Letter:
+        return letters.contains(c);
+    case Kind::LetterOrDigit:
+        return (letters + digits).contains(c);
+    }
+    return false;
+}
+
 void checkAccepts(const MaskDescription &mask, const QString &text)
 {
     for (const MaskPosition &p : mask.positions) {
         for (qsizetype i = 0; i < text.size() && i < 32; ++i) {
             const QChar c = text.at(i);
-            bool expected = false;
-            QChar qtChar;
-            switch (p.kind) {
-            case Kind::Digit:
-                expected = isAsciiDigit(c);
-                qtChar = u'0';
-                break;
-            case Kind::DigitOrSign:
-                expected = isAsciiDigit(c) || c == u'+' || c == u'-';
-                qtChar = u'#';
-                break;
-            case Kind::Letter:
-                expected = isAsciiLetter(c);
-                qtChar = u'a';
-                break;
-            case Kind::LetterOrDigit:
-                expected = isAsciiLetter(c) || isAsciiDigit(c);
-                qtChar = u'n';
-                break;
-            case Kind::AnyChar:
-                expected = c.isPrint() && shownAsItself(c);
-                qtChar = u'x';
-                break;
-            case Kind::Literal:
-                break;
-            }
+            const QChar qtChar = qtInputChar(p.kind);
             const bool accepted = acceptsChar(p, c);
-            require(accepted == expected, "acceptsChar: ASCII letters and digits as documented");
+            require(accepted == documentedTakes(p, c),
+                    "acceptsChar: ASCII letters and digits as documented");
             if (accepted) {
                 require(qtTakes(qtChar, c, mask.blank), "QLineEdit's mask takes what we accept");
                 require(qtTakes(qtChar, inCase(c, p.caseMode), mask.blank),
@@ -267,18 +263,25 @@ int inputCount(const MaskDescription &mask)
                       [](const MaskPosition &p) { return p.kind != Kind::Literal; }));
 }
 
+// The display by the documented rule, built apart from the code under test: every position
+// starts as its literal or the blank; then the k-th character of the text goes to the k-th
+// input position when it is no space and the position takes it, in the position's case.
 QString expectedDisplay(const MaskDescription &mask, const QString &text)
 {
     QString display;
-    qsizetype next = 0;
+    std::vector<qsizetype> inputs;
     for (const MaskPosition &p : mask.positions) {
-        if (p.kind == Kind::Literal) {
-            display += p.literal;
-            continue;
-        }
-        const QChar c = next < text.size() ? text.at(next) : QChar(u' ');
-        ++next;
-        display += c != u' ' && acceptsChar(p, c) ? inCase(c, p.caseMode) : mask.blank;
+        if (p.kind != Kind::Literal)
+            inputs.push_back(display.size());
+        display += p.kind == Kind::Literal ? p.literal : mask.blank;
+    }
+    const auto count = std::min(text.size(), static_cast<qsizetype>(inputs.size()));
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype at = inputs[static_cast<std::size_t>(k)];
+        const MaskPosition &p = mask.positions[static_cast<std::size_t>(at)];
+        const QChar c = text.at(k);
+        if (c != u' ' && documentedTakes(p, c))
+            display[at] = inCase(c, p.caseMode);
     }
     return display;
 }
@@ -319,7 +322,7 @@ void checkTexts(const MaskDescription &mask, const QString &text)
             continue;
         const MaskPosition &p = mask.positions[static_cast<std::size_t>(i)];
         const QChar c = text.at(k++);
-        fits = c != u' ' && c != mask.blank && acceptsChar(p, c) && inCase(c, p.caseMode) == c;
+        fits = c != u' ' && c != mask.blank && documentedTakes(p, c) && inCase(c, p.caseMode) == c;
     }
     if (fits)
         require(readBack == text, "a text that fits the mask reads back unchanged");

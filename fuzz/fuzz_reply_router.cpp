@@ -73,9 +73,9 @@ uint8_t apply(Action action, uint8_t byte, uint8_t value)
     return byte;
 }
 
-std::array<uint8_t, 3> flagsOf(const LinkState &link)
+std::array<uint8_t, 3> flagsOf(const LinkState &state)
 {
-    return {link.ExpectValue, link.ExpectBits, link.ExpectIogTime};
+    return {state.ExpectValue, state.ExpectBits, state.ExpectIogTime};
 }
 
 // Every member but the pending flags and RxBuf[0], which the pass may change.
@@ -101,10 +101,10 @@ void requireUnchangedBesidesFlags(const LinkState &before, const LinkState &afte
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 {
-    LinkState link;
-    require(&flagField(link, PendingFlag::ExpectValue) == &link.ExpectValue
-                && &flagField(link, PendingFlag::ExpectBits) == &link.ExpectBits
-                && &flagField(link, PendingFlag::ExpectIogTime) == &link.ExpectIogTime,
+    LinkState state;
+    require(&flagField(state, PendingFlag::ExpectValue) == &state.ExpectValue
+                && &flagField(state, PendingFlag::ExpectBits) == &state.ExpectBits
+                && &flagField(state, PendingFlag::ExpectIogTime) == &state.ExpectIogTime,
             "flagField names the flag's own member");
     return 0;
 }
@@ -112,16 +112,16 @@ extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     Reader in {data, size};
-    const auto link = std::make_unique<LinkState>();
-    link->ExpectValue = in.next();
-    link->ExpectBits = in.next();
-    link->ExpectIogTime = in.next();
-    link->TxBuf[0] = in.next();
-    link->RxCount = (in.next() << 8 | in.next()) % (kBufferSize + 1);
-    link->TxCount = 1;
-    link->hPort = 7;
-    const std::array<uint8_t, 3> flagsBefore = flagsOf(*link);
-    const uint8_t code = link->TxBuf[0];
+    const auto state = std::make_unique<LinkState>();
+    state->ExpectValue = in.next();
+    state->ExpectBits = in.next();
+    state->ExpectIogTime = in.next();
+    state->TxBuf[0] = in.next();
+    state->RxCount = (in.next() << 8 | in.next()) % (kBufferSize + 1);
+    state->TxCount = 1;
+    state->hPort = 7;
+    const std::array<uint8_t, 3> flagsBefore = flagsOf(*state);
+    const uint8_t code = state->TxBuf[0];
 
     ReplyRouter router;
     std::vector<Call> calls;
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
         ReplyRouter::Decoder decoder;
         if (!empty) {
-            decoder = [registration, &calls, &flagsBefore, l = link.get()] {
+            decoder = [registration, &calls, &flagsBefore, l = state.get()] {
                 const std::array<uint8_t, 3> flags = flagsOf(*l);
                 for (std::size_t f = 0; f < 3; ++f) {
                     const uint8_t expected = f < registration.flag ? 0 : flagsBefore[f];
@@ -158,11 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             router.registerDecoder(kFlags[flag], key, std::move(decoder));
     }
     for (std::size_t i = 0; i < kBufferSize && in.at < size; ++i)
-        link->RxBuf[i] = in.next();
+        state->RxBuf[i] = in.next();
 
     // The model: one decoder per set flag, in flag order, each seeing the byte as left.
     std::vector<Call> expected;
-    uint8_t byte = link->RxBuf[0];
+    uint8_t byte = state->RxBuf[0];
     for (std::size_t f = 0; f < 3; ++f) {
         if (flagsBefore[f] == 0)
             continue;
@@ -173,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         byte = apply(chosen->action, byte, chosen->value);
     }
 
-    const LinkState before = *link;
-    router.route(*link);
+    const LinkState before = *state;
+    router.route(*state);
 
     require(calls.size() == expected.size(), "one decoder per set flag that has one, no other");
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -182,15 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         require(calls[i].id == expected[i].id, "the decoder of the code, else the any-code one");
         require(calls[i].seen == expected[i].seen, "a decoder sees RxBuf[0] as left before it");
     }
-    require(flagsOf(*link) == (std::array<uint8_t, 3> {0, 0, 0}), "route clears every flag");
-    require(link->RxBuf[0] == byte, "RxBuf[0] is what the last decoder left");
-    requireUnchangedBesidesFlags(before, *link);
+    require(flagsOf(*state) == (std::array<uint8_t, 3> {0, 0, 0}), "route clears every flag");
+    require(state->RxBuf[0] == byte, "RxBuf[0] is what the last decoder left");
+    requireUnchangedBesidesFlags(before, *state);
 
-    const LinkState afterFirst = *link;
+    const LinkState afterFirst = *state;
     calls.clear();
-    router.route(*link);
+    router.route(*state);
     require(calls.empty(), "with no flag set a pass runs nothing");
-    require(link->RxBuf == afterFirst.RxBuf, "with no flag set a pass changes nothing");
-    requireUnchangedBesidesFlags(afterFirst, *link);
+    require(state->RxBuf == afterFirst.RxBuf, "with no flag set a pass changes nothing");
+    requireUnchangedBesidesFlags(afterFirst, *state);
     return 0;
 }

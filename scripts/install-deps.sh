@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Veskor needs to build, test and run, skipping what is present.
+# Installs the Debian packages Veskor needs, by group, skipping what is present.
+#   scripts/install-deps.sh GROUP...      (no group: every group)
+# Groups:
+#   build    compiler, CMake, Ninja and Qt: what building and running Veskor needs
+#   display  a virtual X display, for ./run on a machine without a display
+#   test     the formatting and static checks of ./test, and Debian's serial port server
+#            (ser2net) that the network-port tests put in front of the simulated gateway
+#   fuzz     clang and its sanitizer runtimes, for the fuzz targets
+#   package  the Debian package build and its checks (librsvg2-bin renders the PNG icons)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
-  clang-format clang-tidy
-  clang libclang-rt-14-dev
-  xvfb xauth
-  # Network ports (rfc2217://, tcp://): the link tests and benchmarks run Debian's serial port
-  # server in front of the simulated gateway; Veskor itself needs nothing of it.
-  ser2net
+declare -A groups=(
+  [build]="build-essential cmake ninja-build pkg-config
+           qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev"
+  [display]="xvfb xauth"
+  [test]="clang-format clang-tidy
+          ser2net"
+  [fuzz]="clang libclang-rt-14-dev"
+  [package]="dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin"
 )
+
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${!groups[@]}")
+packages=()
+for group in "${chosen[@]}"; do
+  if [ -z "${groups[$group]+set}" ]; then
+    echo "install-deps.sh: no group '$group' (groups: ${!groups[*]})" >&2
+    exit 2
+  fi
+  read -r -d '' -a members <<<"${groups[$group]}" || true  # every line of the group
+  packages+=("${members[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do

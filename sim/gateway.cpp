@@ -93,7 +93,6 @@ bool Gateway::open(std::string *error)
         m_stopping = false;
         m_parser.reset();
         m_out.clear();
-        m_outOffset = 0;
     }
     m_thread = std::thread(&Gateway::serve, this, master.fd, wakeFd, opensFd);
     return true;
@@ -155,33 +154,33 @@ void Gateway::resetLineSettings()
 std::vector<std::uint8_t> Gateway::received() const
 {
     std::lock_guard lock(m_mutex);
-    return m_received;
+    return m_recorder.received();
 }
 
 std::vector<std::vector<std::uint8_t>> Gateway::commands() const
 {
     std::lock_guard lock(m_mutex);
-    return m_commands;
+    return m_recorder.commands();
 }
 
 std::vector<std::uint8_t> Gateway::sent() const
 {
     std::lock_guard lock(m_mutex);
-    return m_sent;
+    return m_recorder.sent();
 }
 
 bool Gateway::waitForReceived(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_receivedCount >= count; });
+                              [&] { return m_recorder.receivedCount() >= count; });
 }
 
 bool Gateway::waitForCommands(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_commandCount >= count; });
+                              [&] { return m_recorder.commandCount() >= count; });
 }
 
 bool Gateway::waitForSlaveOpen(bool open, int timeoutMs) const
@@ -195,65 +194,55 @@ bool Gateway::waitForSent(std::size_t count, int timeoutMs) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_sentCount >= count; });
+                              [&] { return m_recorder.sentCount() >= count; });
 }
 
 void Gateway::clearReceived()
 {
     std::lock_guard lock(m_mutex);
-    m_received.clear();
-    m_commands.clear();
-    m_receivedCount = 0;
-    m_commandCount = 0;
+    m_recorder.clearReceived();
 }
 
 void Gateway::clearSent()
 {
     std::lock_guard lock(m_mutex);
-    m_sent.clear();
-    m_sentCount = 0;
+    m_recorder.clearSent();
 }
 
 void Gateway::setRecording(bool on)
 {
     std::lock_guard lock(m_mutex);
-    m_recording = on;
-    if (!on) {
-        // swap, not clear: the point is to give the memory back.
-        std::vector<std::uint8_t>().swap(m_received);
-        std::vector<std::vector<std::uint8_t>>().swap(m_commands);
-        std::vector<std::uint8_t>().swap(m_sent);
-    }
+    m_recorder.setRecording(on);
 }
 
 bool Gateway::isRecording() const
 {
     std::lock_guard lock(m_mutex);
-    return m_recording;
+    return m_recorder.isRecording();
 }
 
 std::size_t Gateway::receivedCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_receivedCount;
+    return m_recorder.receivedCount();
 }
 
 std::size_t Gateway::commandCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_commandCount;
+    return m_recorder.commandCount();
 }
 
 std::size_t Gateway::sentCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_sentCount;
+    return m_recorder.sentCount();
 }
 
 std::size_t Gateway::unsentCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_outBytes;
+    return m_out.unwritten();
 }
 
 void Gateway::send(std::vector<std::uint8_t> bytes)
@@ -261,7 +250,7 @@ void Gateway::send(std::vector<std::uint8_t> bytes)
     std::lock_guard lock(m_mutex);
     if (m_master.fd < 0 || bytes.empty())
         return;
-    pushOut(Chunk {std::move(bytes), false, {}});
+    m_out.push(Chunk {std::move(bytes), false, {}});
     wake();
 }
 
@@ -329,8 +318,7 @@ void Gateway::clearFaults()
     m_faults.clear();
     m_floodRate = 0;
     // Replies held by a delay go now: without faults, a gateway answers at once.
-    for (Chunk &chunk : m_out)
-        chunk.notBefore = {};
+    m_out.releaseHeld();
     if (m_wakeFd >= 0)
         wake();
 }
@@ -436,7 +424,7 @@ bool Gateway::reportChanges(const DeviceState &before, Events &events)
         for (std::uint8_t &byte : reports)
             byte = scramble(byte);
     }
-    queue(Chunk {std::move(reports), false, {}});
+    m_out.queue(Chunk {std::move(reports), false, {}});
     return true;
 }
 
@@ -476,31 +464,7 @@ void Gateway::stopServing()
     pty::closeEvents(m_opensFd);
     m_opensFd = -1;
     m_out.clear();
-    m_outOffset = 0;
-    m_outBytes = 0;
     m_parser.reset();
-}
-
-void Gateway::queue(Chunk chunk)
-{
-    if (m_outBytes + chunk.bytes.size() > kMaxUnwritten)
-        return;
-    // Replies that may follow at once share one write: one syscall per reply byte would hold a
-    // flood of one-byte commands to a fraction of what the pty can carry. A chunk due no later
-    // than the tail may join it: it could not overtake the tail anyway.
-    if (!chunk.afterDrain && !m_out.empty() && chunk.notBefore <= m_out.back().notBefore) {
-        auto &tail = m_out.back().bytes;
-        tail.insert(tail.end(), chunk.bytes.begin(), chunk.bytes.end());
-        m_outBytes += chunk.bytes.size();
-        return;
-    }
-    pushOut(std::move(chunk));
-}
-
-void Gateway::pushOut(Chunk chunk)
-{
-    m_outBytes += chunk.bytes.size();
-    m_out.push_back(std::move(chunk));
 }
 
 void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line)
@@ -510,9 +474,7 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
         std::lock_guard lock(m_mutex);
         const std::span<const std::uint8_t> input(bytes, count);
         const bool tracing = m_observer != nullptr;
-        m_receivedCount += count;
-        if (m_recording)
-            m_received.insert(m_received.end(), input.begin(), input.end());
+        m_recorder.addReceived(input);
         const Clock::time_point arrived = Clock::now();
         if (!matches(line)) {
             // Framing is lost at a wrong rate: what was half a frame is noise now.
@@ -521,20 +483,18 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
             if (tracing)
                 events.push_back({TraceKind::Misread, {input.begin(), input.end()}});
             for (Chunk &chunk : m_faults.misread(input, arrived))
-                queue(std::move(chunk));
+                m_out.queue(std::move(chunk));
         } else {
             m_parser.feed(
                 input, m_model, m_state, [&](std::span<const std::uint8_t> frame, Reply reply) {
-                    ++m_commandCount;
-                    if (m_recording)
-                        m_commands.emplace_back(frame.begin(), frame.end());
+                    m_recorder.addCommand(frame);
                     if (tracing)
                         events.push_back({TraceKind::Command, {frame.begin(), frame.end()}});
                     std::vector<std::uint8_t> given;
                     for (Chunk &chunk : m_faults.shape(std::move(reply), arrived)) {
                         if (tracing)
                             given.insert(given.end(), chunk.bytes.begin(), chunk.bytes.end());
-                        queue(std::move(chunk));
+                        m_out.queue(std::move(chunk));
                     }
                     if (!given.empty())
                         events.push_back({TraceKind::Answer, std::move(given)});
@@ -551,12 +511,12 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
     bool wrote = false;
     int timeout = -1;
     while (!m_out.empty()) {
-        Chunk &chunk = m_out.front();
-        if (m_outOffset == 0 && chunk.notBefore > Clock::now()) {
+        const Chunk &chunk = m_out.front();
+        if (!m_out.frontStarted() && chunk.notBefore > Clock::now()) {
             timeout = msUntil(chunk.notBefore);
             break;
         }
-        if (chunk.afterDrain && m_outOffset == 0 && slaveOpen) {
+        if (chunk.afterDrain && !m_out.frontStarted() && slaveOpen) {
             if (!drain.active) {
                 drain.active = true;
                 drain.since = Clock::now();
@@ -572,27 +532,21 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
         }
         drain.end();
 
-        const std::size_t left = chunk.bytes.size() - m_outOffset;
-        const ssize_t n = ::write(masterFd, chunk.bytes.data() + m_outOffset, left);
+        const std::span<const std::uint8_t> left = m_out.frontUnwritten();
+        const ssize_t n = ::write(masterFd, left.data(), left.size());
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             wantWrite = true;
             break;
         }
-        if (n > 0) {
-            const auto *first = chunk.bytes.data() + m_outOffset;
-            if (m_recording)
-                m_sent.insert(m_sent.end(), first, first + n);
-            m_sentCount += static_cast<std::size_t>(n);
-            m_outOffset += static_cast<std::size_t>(n);
-            m_outBytes -= static_cast<std::size_t>(n);
-            wrote = true;
-        }
         // A failed write drops the chunk: a gateway whose line is gone loses what it sends.
-        if (n < 0 || m_outOffset == chunk.bytes.size()) {
-            m_outBytes -= chunk.bytes.size() - m_outOffset;
-            m_out.pop_front();
-            m_outOffset = 0;
+        if (n < 0) {
+            m_out.dropFront();
+            continue;
         }
+        const auto count = static_cast<std::size_t>(n);
+        m_recorder.addSent(left.first(count));
+        m_out.written(count);
+        wrote = wrote || count > 0;
     }
     if (wrote)
         m_changed.notify_all();
@@ -643,8 +597,8 @@ int Gateway::pumpFlood(bool slaveOpen)
     m_floodCredit = std::min(m_floodCredit + elapsed * m_floodRate,
                              std::max(1.0, kFloodCatchUp * m_floodRate));
     const auto due = static_cast<std::size_t>(std::floor(m_floodCredit));
-    if (due > 0 && m_outBytes < kFloodBacklog) {
-        const std::size_t count = std::min(due, kFloodBacklog - m_outBytes);
+    if (due > 0 && m_out.unwritten() < kFloodBacklog) {
+        const std::size_t count = std::min(due, kFloodBacklog - m_out.unwritten());
         std::vector<std::uint8_t> bytes(count);
         const bool scrambled = !matches(readLineSettings(m_master.fd));
         for (std::uint8_t &byte : bytes) {
@@ -652,7 +606,7 @@ int Gateway::pumpFlood(bool slaveOpen)
             m_floodByte = static_cast<std::uint8_t>(m_floodByte + 1);
         }
         m_floodCredit -= static_cast<double>(due);
-        queue(Chunk {std::move(bytes), false, {}});
+        m_out.queue(Chunk {std::move(bytes), false, {}});
     } else if (due > 0) {
         m_floodCredit -= static_cast<double>(due); // the reader is behind: those bytes are lost
     }

@@ -4,13 +4,14 @@
 #include "device.h"
 #include "faults.h"
 #include "line_settings.h"
+#include "output_queue.h"
 #include "parser.h"
 #include "pty.h"
+#include "recorder.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -149,10 +150,10 @@ public:
     using Observer = std::function<void(TraceKind, std::span<const std::uint8_t>)>;
     void setObserver(Observer observer);
 
-    static constexpr std::size_t kFloodBacklog = 64 * 1024;
+    static constexpr std::size_t kFloodBacklog = std::size_t {64} * 1024;
     // Replies and reports beyond this many unwritten bytes are dropped, as by a device whose
     // transmit buffer has overflowed; only a program that stops reading gets there.
-    static constexpr std::size_t kMaxUnwritten = 1024 * 1024;
+    static constexpr std::size_t kMaxUnwritten = std::size_t {1024} * 1024;
 
 private:
     struct DrainWait;
@@ -165,8 +166,6 @@ private:
 
     void stopServing();
     void serve(int masterFd, int wakeFd, int opensFd);
-    void queue(Chunk chunk);
-    void pushOut(Chunk chunk);
     void takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line);
     // Reads everything queued; false when the slave side has gone (EOF or EIO).
     bool readAll(int masterFd);
@@ -196,9 +195,7 @@ private:
     DeviceState m_state;
     CommandParser m_parser;
     FaultPlan m_faults;
-    std::deque<Chunk> m_out;
-    std::size_t m_outOffset = 0; // bytes of m_out.front() already written
-    std::size_t m_outBytes = 0; // unwritten bytes in m_out
+    OutputQueue m_out {kMaxUnwritten};
 
     unsigned m_floodRate = 0;
     Clock::time_point m_floodLast {};
@@ -207,13 +204,7 @@ private:
 
     std::shared_ptr<const Observer> m_observer;
 
-    bool m_recording = true;
-    std::size_t m_receivedCount = 0;
-    std::size_t m_commandCount = 0;
-    std::size_t m_sentCount = 0;
-    std::vector<std::uint8_t> m_received;
-    std::vector<std::vector<std::uint8_t>> m_commands;
-    std::vector<std::uint8_t> m_sent;
+    Recorder m_recorder;
 };
 
 } // namespace vtsim

@@ -3,11 +3,15 @@
 #include "sim/gateway.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -15,6 +19,8 @@
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,7 +30,7 @@ constexpr const char *kUsage = R"(Usage: vtsim [options]
 
 Starts a simulated VT-5120 or VT-5340 gateway on a new pseudo-terminal, prints the
 device path on the first line of standard output, and serves it until interrupted
-(Ctrl+C, SIGINT or SIGTERM).
+(Ctrl+C, SIGINT, SIGTERM, SIGHUP or SIGQUIT).
 
 Options:
   --model MODEL          VT-5120 or VT-5340 (default VT-5340; "5120" and "5340" will do).
@@ -35,7 +41,10 @@ Options:
                          a name that stays the same from run to run. PATH must not exist:
                          vtsim never replaces a file. The link is removed on exit.
   --trace                Print every command received, every reply, report and misread
-                         byte, as hex, on standard output.
+                         byte, as hex, on standard output. Output that is not being read
+                         (a stopped terminal, a full pipe) never holds the gateway up: up
+                         to 256 KiB of lines wait for it, the rest are dropped, and a line
+                         "vtsim: N trace lines dropped: ..." stands where they were.
   --no-reply             Carry commands out, but answer nothing.
   --delay MS             Hold every reply MS milliseconds.
   --split N              Send every reply longer than N bytes in two parts.
@@ -50,6 +59,7 @@ While it runs, lines typed on standard input change the world outside the gatewa
   pin B|C|D HEX          VT-5340: the levels driven onto the pins of port B, C or D
   temp DEGREES           the temperature that the 1-Wire sensor measures, e.g. temp 23.5
   sensor on|off          put the 1-Wire sensor on the bus or take it off
+A line longer than 4096 bytes is ignored whole, with one message.
 With "Reports" enabled in the gateway, a change that it sees on an input sends a report.
 
 With Veskor:
@@ -171,15 +181,150 @@ int parse(int argc, char **argv, Options &options)
     return -1;
 }
 
-std::mutex g_print;
-
-void printLine(const std::string &line)
+// Standard output, written by a thread of its own. A terminal stopped with Ctrl+S or a pipe
+// that nobody reads blocks write(): only that thread waits then, never the gateway's serving
+// thread (whose observer prints the trace) nor the loop that takes signals. While output is
+// blocked, lines that would take the queue beyond kMaxQueued bytes are dropped, and so is every
+// line after them until the writer takes what is queued: then a note with their count goes out
+// exactly where they were lost.
+class Output
 {
-    std::lock_guard lock(g_print);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+public:
+    static constexpr std::size_t kMaxQueued = std::size_t {256} * 1024;
+    // How long finish() waits for output that does not move.
+    static constexpr std::chrono::seconds kStallLimit {1};
+
+    // Throws std::system_error when the thread cannot be made.
+    Output()
+        : m_shared(std::make_shared<Shared>())
+        , m_thread(&Output::run, m_shared)
+    { }
+    ~Output()
+    {
+        if (m_thread.joinable())
+            finish();
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void print(std::string line)
+    {
+        Shared &s = *m_shared;
+        std::lock_guard lock(s.mutex);
+        if (s.broken)
+            return;
+        line += '\n';
+        if (s.dropped > 0 || s.queued + line.size() > kMaxQueued) {
+            ++s.dropped;
+            return;
+        }
+        s.queued += line.size();
+        s.lines.push_back(std::move(line));
+        s.work.notify_one();
+    }
+
+    // Writes what is queued while output moves; gives up after kStallLimit without progress,
+    // leaving the writer blocked in write() to end with the process.
+    void finish()
+    {
+        Shared &s = *m_shared;
+        std::unique_lock lock(s.mutex);
+        s.closing = true;
+        s.work.notify_one();
+        for (;;) {
+            const std::uint64_t seen = s.progress;
+            if (!s.moved.wait_for(lock, kStallLimit, [&] { return s.done || s.progress != seen; })
+                || s.done)
+                break;
+        }
+        const bool done = s.done;
+        lock.unlock();
+        if (done)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+private:
+    // Shared with the writer, which may outlive this object when output never moves again.
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable work; // lines queued, or closing
+        std::condition_variable moved; // a line written, or done
+        std::deque<std::string> lines;
+        std::size_t queued = 0; // bytes queued and not written yet, those in hand included
+        std::size_t dropped = 0; // lines dropped since the writer last took the queue
+        std::uint64_t progress = 0;
+        bool closing = false;
+        bool done = false;
+        bool broken = false; // standard output failed for good (closed, hung up)
+    };
+
+    static bool writeAll(const std::string &text)
+    {
+        for (std::size_t offset = 0; offset < text.size();) {
+            const ssize_t n = ::write(STDOUT_FILENO, text.data() + offset, text.size() - offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                // Standard output handed over non-blocking: wait as a blocking write would.
+                pollfd out {STDOUT_FILENO, POLLOUT, 0};
+                ::poll(&out, 1, -1);
+                continue;
+            }
+            if (n <= 0)
+                return false;
+            offset += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    static void run(const std::shared_ptr<Shared> &shared)
+    {
+        Shared &s = *shared;
+        for (;;) {
+            std::deque<std::string> batch;
+            std::size_t lost = 0;
+            {
+                std::unique_lock lock(s.mutex);
+                s.work.wait(lock, [&] { return !s.lines.empty() || s.dropped > 0 || s.closing; });
+                if (s.lines.empty() && s.dropped == 0) {
+                    s.done = true;
+                    s.moved.notify_all();
+                    return;
+                }
+                batch.swap(s.lines);
+                lost = s.dropped;
+                s.dropped = 0;
+            }
+            bool written = true;
+            for (const std::string &line : batch) {
+                written = writeAll(line);
+                std::lock_guard lock(s.mutex);
+                s.queued -= line.size();
+                ++s.progress;
+                s.moved.notify_all();
+                if (!written)
+                    break;
+            }
+            if (written && lost > 0)
+                written = writeAll("vtsim: " + std::to_string(lost)
+                                   + " trace lines dropped: standard output was not being read\n");
+            if (!written) {
+                // Nothing can be shown any more: take no more lines.
+                std::lock_guard lock(s.mutex);
+                s.broken = true;
+                s.lines.clear();
+                s.queued = 0;
+                s.dropped = 0;
+            }
+        }
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
 
 std::string hex(std::span<const std::uint8_t> bytes)
 {
@@ -255,6 +400,42 @@ void handleInput(vtsim::Gateway &gateway, const std::string &line)
     }
 }
 
+// Lines typed on standard input. At most kMaxLine bytes of a line are held: the rest of a longer
+// line is skipped up to its newline, so input without newlines cannot grow memory.
+class InputLines
+{
+public:
+    static constexpr std::size_t kMaxLine = 4096;
+
+    // Calls onLine with each complete line of `bytes`, without its newline.
+    template<class OnLine> void take(const char *bytes, std::size_t count, OnLine &&onLine)
+    {
+        while (count > 0) {
+            const auto *newline = static_cast<const char *>(std::memchr(bytes, '\n', count));
+            const std::size_t length = newline ? static_cast<std::size_t>(newline - bytes) : count;
+            if (!m_skipping && m_pending.size() + length > kMaxLine) {
+                std::fprintf(stderr, "vtsim: input line longer than %zu bytes ignored\n", kMaxLine);
+                m_skipping = true;
+                m_pending.clear();
+            }
+            if (!m_skipping)
+                m_pending.append(bytes, length);
+            if (!newline)
+                return;
+            if (!m_skipping)
+                onLine(m_pending);
+            m_pending.clear();
+            m_skipping = false;
+            bytes += length + 1;
+            count -= length + 1;
+        }
+    }
+
+private:
+    std::string m_pending;
+    bool m_skipping = false;
+};
+
 const char *traceWord(vtsim::Gateway::TraceKind kind)
 {
     switch (kind) {
@@ -279,12 +460,14 @@ int main(int argc, char **argv)
         return code;
 
     // Signals are taken by a descriptor in the loop below, never by a handler: every thread,
-    // the gateway's included, inherits this mask, so none of them is interrupted.
+    // the gateway's included, inherits this mask, so none of them is interrupted. Each of them
+    // ends vtsim the same clean way, the link removed: Ctrl+C, kill, a closed terminal, Ctrl+\.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGQUIT);
     if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
         std::perror("vtsim: sigprocmask");
         return 1;
@@ -299,6 +482,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    std::optional<Output> output;
+    try {
+        output.emplace();
+    } catch (const std::system_error &e) {
+        std::fprintf(stderr, "vtsim: cannot start the output thread: %s\n", e.what());
+        return 1;
+    }
+
     vtsim::Gateway gateway(options.model);
     // A long session or a flood must not grow memory; the trace needs no records either.
     gateway.setRecording(false);
@@ -308,15 +499,15 @@ int main(int argc, char **argv)
     gateway.setExtraBytes(options.extra);
     gateway.setGarble(options.garble);
     if (options.trace) {
-        gateway.setObserver([&gateway](vtsim::Gateway::TraceKind kind,
-                                       std::span<const std::uint8_t> bytes) {
+        gateway.setObserver([&gateway, &output](vtsim::Gateway::TraceKind kind,
+                                                std::span<const std::uint8_t> bytes) {
             std::string line = std::string(traceWord(kind)) + hex(bytes);
             if (kind == vtsim::Gateway::TraceKind::Misread) {
                 const vtsim::LineSettings s = gateway.lineSettings();
                 line += "  (line " + std::to_string(s.baud) + (s.twoStopBits ? " 8N2" : " 8N1")
                     + ", expected " + std::to_string(vtsim::modelBaud(gateway.model())) + " 8N2)";
             }
-            printLine(line);
+            output->print(std::move(line));
         });
     }
 
@@ -336,13 +527,13 @@ int main(int argc, char **argv)
         gateway.close();
         return 1;
     }
-    printLine(device);
+    output->print(device);
     std::fprintf(stderr, "vtsim: %s on %s%s%s; Ctrl+C to stop\n",
                  options.model == vtsim::Model::VT5120 ? "VT-5120" : "VT-5340", device.c_str(),
                  options.link.empty() ? "" : ", linked as ", options.link.c_str());
     gateway.setFlood(options.flood);
 
-    std::string pending;
+    InputLines input;
     bool stdinOpen = true;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -355,17 +546,14 @@ int main(int argc, char **argv)
         if (fds[0].revents & POLLIN)
             break;
         if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buffer[512];
+            char buffer[4096];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0) {
                 stdinOpen = false; // no more input: keep serving until a signal
                 continue;
             }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                handleInput(gateway, pending.substr(0, end));
-                pending.erase(0, end + 1);
-            }
+            input.take(buffer, static_cast<std::size_t>(n),
+                       [&gateway](const std::string &line) { handleInput(gateway, line); });
         }
     }
 
@@ -373,5 +561,6 @@ int main(int argc, char **argv)
     gateway.close();
     removeLink(options.link, device);
     ::close(signalFd);
+    output->finish();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "about_box.h"
 
 #include "about_links.h"
+#include "pages/page_widgets.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -14,13 +15,9 @@
 
 namespace veskor {
 
-namespace {
+using pages::named;
 
-template<typename T> T *named(T *object, const char *name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+namespace {
 
 void openPage(const char *address)
 {
@@ -54,7 +51,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     Label7 = named(new QLabel(QStringLiteral("и"), inner), "Label7");
     Label8 = makeLink(QStringLiteral("VT-5340"), "Label8");
     Label5 = makeLink(QString::fromLatin1(about::kHomePageText), "Label5");
-    Label6 = named(new QLabel(QStringLiteral("v.2.1.Duo"), inner), "Label6");
+    // "v.2.1.Duo": the project's version (CMakeLists.txt, the one place it is kept) in the box's
+    // own form.
+    Label6 = named(new QLabel(QStringLiteral("v." VESKOR_VERSION ".Duo"), inner), "Label6");
     for (QLabel *link : {Label3, Label8, Label5})
         link->setParent(inner);
 
@@ -84,7 +83,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     // A dialog frame that cannot be resized.
     box->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+    pages::connectEach(this, &QAbstractButton::clicked, {{OKButton, &TAboutBox::OKButtonClick}});
 }
 
 QLabel *TAboutBox::makeLink(const QString &text, const char *name)

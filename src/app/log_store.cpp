@@ -1,6 +1,12 @@
 #include "log_store.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace veskor {
 
@@ -66,56 +72,400 @@ std::uint32_t rowsOfLine(std::string_view line, int columns, bool ascii)
     return rows;
 }
 
-LogStore::LogStore() = default;
-
-void LogStore::append(std::string_view utf8Line)
+struct LogStore::Block
 {
-    if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < utf8Line.size()) {
-        std::string block;
-        block.reserve(std::max(kBlockBytes, utf8Line.size()));
-        m_blocks.push_back(std::move(block));
+    std::string text; // every line followed by '\n'
+    std::size_t limit = 0;
+    // Where each line starts, with its kind in the high bits.
+    std::vector<std::uint32_t> starts;
+    // The first row of each line within the block and, last, the block's rows, at
+    // `rowColumns`; counted as far as they were needed.
+    int rowColumns = 0;
+    std::vector<std::uint32_t> rowStarts;
+
+    std::string_view lineText(std::size_t index) const;
+    std::size_t memoryBytes() const
+    {
+        return sizeof(Block) + text.capacity()
+            + (starts.capacity() + rowStarts.capacity()) * sizeof(std::uint32_t);
     }
-    std::string &block = m_blocks.back();
-    const bool ascii = std::all_of(utf8Line.begin(), utf8Line.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80u; });
-    m_lines.push_back({static_cast<std::uint32_t>(m_blocks.size() - 1),
-                       static_cast<std::uint32_t>(block.size()) | (ascii ? 0u : kNonAscii)});
-    block.append(utf8Line);
+};
+
+namespace {
+
+constexpr std::uint32_t kNonAscii = 0x8000'0000u;
+constexpr std::uint32_t kHexShape = 0x4000'0000u;
+constexpr std::uint32_t kOffsetMask = kHexShape - 1;
+// Enough for the rows in sight and a selection being dragged across a block's edge.
+constexpr std::size_t kCachedBlocks = 4;
+
+// Whether a line has a byte above 0x7F, and whether it has the shape of every transmit and
+// receive line: nine characters without a space, then " XX" pairs. Where such a line wraps
+// depends on its length alone.
+std::uint32_t kindOf(std::string_view line)
+{
+    unsigned char any = 0;
+    for (const char c : line)
+        any |= static_cast<unsigned char>(c);
+    if ((any & 0x80u) != 0)
+        return kNonAscii;
+    if (line.size() < 9 || (line.size() - 9) % 3 != 0 || line.size() > kOffsetMask
+        || line.substr(0, 9).find(' ') != std::string_view::npos)
+        return 0;
+    for (std::size_t at = 9; at < line.size(); at += 3) {
+        if (line[at] != ' ' || line[at + 1] == ' ' || line[at + 2] == ' ')
+            return 0;
+    }
+    return kHexShape;
+}
+
+} // namespace
+
+std::string_view LogStore::Block::lineText(std::size_t index) const
+{
+    const std::size_t begin = starts[index] & kOffsetMask;
+    const std::size_t end
+        = index + 1 < starts.size() ? starts[index + 1] & kOffsetMask : text.size();
+    return std::string_view(text).substr(begin, end - 1 - begin);
+}
+
+LogStore::LogStore(std::size_t memoryBudget)
+    : m_memoryBudget(memoryBudget)
+{ }
+
+LogStore::~LogStore()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool LogStore::append(std::string_view utf8Line)
+{
+    if (paused())
+        return false;
+    store(utf8Line, true);
+    return true;
+}
+
+void LogStore::appendNote(std::string_view utf8Line)
+{
+    store(utf8Line, false);
+}
+
+void LogStore::store(std::string_view utf8Line, bool maySpill)
+{
+    const std::size_t need = utf8Line.size() + 1;
+    if (m_blocks.empty() || m_blocks.back().bytes + need > m_blocks.back().resident->limit) {
+        BlockInfo info;
+        if (!m_blocks.empty()) {
+            info.firstLine = m_blocks.back().firstLine + m_blocks.back().lines;
+            info.firstByte = m_blocks.back().firstByte + m_blocks.back().bytes;
+        }
+        info.resident = std::make_shared<Block>();
+        info.resident->limit = std::max(kBlockBytes, need);
+        info.resident->text = takeBuffer(info.resident->limit);
+        m_blocks.push_back(std::move(info));
+        if (maySpill)
+            spillOverBudget();
+    }
+    BlockInfo &info = m_blocks.back();
+    Block &block = *info.resident;
+    const std::uint32_t kind = kindOf(utf8Line);
+    block.starts.push_back(static_cast<std::uint32_t>(block.text.size()) | kind);
+    block.text.append(utf8Line);
+    block.text.push_back('\n');
+    info.bytes = block.text.size();
+    ++info.lines;
+    ++m_lineCount;
+    if (kind != kHexShape) {
+        ++info.otherLines;
+        return;
+    }
+    auto &lengths = info.hexLengths;
+    const auto length = static_cast<std::uint32_t>(utf8Line.size());
+    const auto at
+        = std::lower_bound(lengths.begin(), lengths.end(), length,
+                           [](const auto &entry, std::uint32_t l) { return entry.first < l; });
+    if (at != lengths.end() && at->first == length)
+        ++at->second;
+    else
+        lengths.insert(at, {length, 1});
+}
+
+void LogStore::spillOverBudget()
+{
+    std::size_t held = 0;
+    for (std::size_t b = m_firstResident; b < m_blocks.size(); ++b)
+        held += m_blocks[b].resident->memoryBytes();
+    // The oldest go first; the block being written stays.
+    while (held > m_memoryBudget && m_firstResident + 1 < m_blocks.size()) {
+        BlockInfo &info = m_blocks[m_firstResident];
+        const std::size_t bytes = info.resident->memoryBytes();
+        if (!spill(info))
+            return;
+        held -= bytes;
+        ++m_firstResident;
+    }
+}
+
+bool LogStore::openFile()
+{
+    const char *folder = std::getenv("TMPDIR");
+    m_folder = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    std::string path = m_folder + "/veskor-log-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0) {
+        pause(errno);
+        return false;
+    }
+    // Out of the folder at once: the file lives as long as the descriptor, so it goes however
+    // the program ends.
+    ::unlink(path.c_str());
+    m_fd = fd;
+    m_fileEnd = 0;
+    return true;
+}
+
+bool LogStore::spill(BlockInfo &info)
+{
+    if (m_fd < 0 && !openFile())
+        return false;
+    const std::string &text = info.resident->text;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::pwrite(m_fd, text.data() + done, text.size() - done,
+                                   static_cast<off_t>(m_fileEnd + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // What a failed write left past the end is overwritten by the next block.
+            pause(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    info.fileOffset = m_fileEnd;
+    m_fileEnd += text.size();
+    recycle(std::move(info.resident));
+    return true;
+}
+
+std::string LogStore::takeBuffer(std::size_t bytes) const
+{
+    std::string buffer;
+    if (m_spare.capacity() >= bytes)
+        buffer.swap(m_spare);
+    buffer.clear();
+    buffer.reserve(bytes);
+    return buffer;
+}
+
+void LogStore::recycle(std::string &&buffer) const
+{
+    // One block's worth is kept; a giant line's buffer is not.
+    if (buffer.capacity() > m_spare.capacity() && buffer.capacity() <= 2 * kBlockBytes)
+        m_spare.swap(buffer);
+}
+
+void LogStore::recycle(std::shared_ptr<Block> &&block) const
+{
+    const std::shared_ptr<Block> last = std::move(block);
+    // A line handed out may still look into the block.
+    if (last.use_count() == 1)
+        recycle(std::move(last->text));
+}
+
+void LogStore::pause(int error)
+{
+    m_pauseError = error != 0 ? error : EIO;
+}
+
+void LogStore::setMemoryBudget(std::size_t bytes)
+{
+    m_memoryBudget = bytes;
+    if (!paused() && !m_blocks.empty())
+        spillOverBudget();
 }
 
 void LogStore::clear()
 {
-    std::vector<std::string>().swap(m_blocks);
-    std::vector<LineRef>().swap(m_lines);
-    std::vector<std::uint64_t>().swap(m_groupFirstRow);
-    m_countedLines = 0;
-    m_countedRows = 0;
+    std::vector<BlockInfo>().swap(m_blocks);
+    m_cache.clear();
+    m_lineCount = 0;
+    m_firstResident = 0;
+    if (m_fd >= 0) {
+        // Closing a removed file frees it all at once; for gigabytes that keeps the kernel
+        // busy for a second or more, which the window need not wait for.
+        const int fd = m_fd;
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+        } catch (const std::system_error &) {
+            ::close(fd);
+        }
+    }
+    m_fd = -1;
+    m_fileEnd = 0;
+    m_pauseError = 0;
+    m_countedBlocks = 0;
+    m_hexRows.clear();
 }
 
-std::string_view LogStore::line(std::size_t index) const
+std::size_t LogStore::blockOfLine(std::size_t line) const
 {
-    const LineRef ref = m_lines[index];
-    const std::string &block = m_blocks[ref.block];
-    const std::size_t begin = ref.offset & ~kNonAscii;
-    std::size_t end = block.size();
-    if (index + 1 < m_lines.size() && m_lines[index + 1].block == ref.block)
-        end = m_lines[index + 1].offset & ~kNonAscii;
-    return std::string_view(block).substr(begin, end - begin);
+    if (line >= m_blocks.back().firstLine)
+        return m_blocks.size() - 1;
+    const auto after = std::ranges::upper_bound(m_blocks, line, {}, &BlockInfo::firstLine);
+    return static_cast<std::size_t>(after - m_blocks.begin()) - 1;
 }
 
-bool LogStore::isAscii(std::size_t index) const
+std::size_t LogStore::blockOfByte(std::uint64_t position) const
 {
-    return (m_lines[index].offset & kNonAscii) == 0;
+    const auto after = std::ranges::upper_bound(m_blocks, position, {}, &BlockInfo::firstByte);
+    return static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+}
+
+std::shared_ptr<LogStore::Block> LogStore::blockData(std::size_t block) const
+{
+    const BlockInfo &info = m_blocks[block];
+    if (info.resident)
+        return info.resident;
+    const auto cached = std::ranges::find(m_cache, block, &decltype(m_cache)::value_type::first);
+    if (cached != m_cache.end()) {
+        std::rotate(m_cache.begin(), cached, cached + 1);
+        return m_cache.front().second;
+    }
+    if (m_cache.size() == kCachedBlocks) {
+        recycle(std::move(m_cache.back().second));
+        m_cache.pop_back();
+    }
+    std::shared_ptr<Block> data = readBlock(info);
+    m_cache.insert(m_cache.begin(), {block, data});
+    return data;
+}
+
+std::shared_ptr<LogStore::Block> LogStore::readBlock(const BlockInfo &info) const
+{
+    auto block = std::make_shared<Block>();
+    std::string &text = block->text;
+    text = takeBuffer(info.bytes);
+    text.resize(info.bytes);
+    const bool read = readFile(info.fileOffset, text.size(), text.data());
+    const auto index = [&block] {
+        const std::string_view all = block->text;
+        block->starts.clear();
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = std::min(all.find('\n', at), all.size());
+            block->starts.push_back(static_cast<std::uint32_t>(at)
+                                    | kindOf(all.substr(at, end - at)));
+            at = end + 1;
+        }
+    };
+    block->starts.reserve(info.lines);
+    if (read)
+        index();
+    if (!read || block->starts.size() != info.lines) {
+        // Lines that cannot be read back show empty; the rest of the log stays in place.
+        text.assign(info.lines, '\n');
+        index();
+    }
+    block->limit = text.size();
+    return block;
+}
+
+LogLine LogStore::line(std::size_t index) const
+{
+    const std::size_t b = blockOfLine(index);
+    std::shared_ptr<Block> block = blockData(b);
+    const std::size_t within = index - m_blocks[b].firstLine;
+    LogLine line;
+    line.text = block->lineText(within);
+    line.ascii = (block->starts[within] & kNonAscii) == 0;
+    line.pin = std::move(block);
+    return line;
 }
 
 std::size_t LogStore::memoryBytes() const
 {
-    std::size_t bytes = m_lines.capacity() * sizeof(LineRef)
-        + m_groupFirstRow.capacity() * sizeof(std::uint64_t)
-        + m_blocks.capacity() * sizeof(std::string);
-    for (const std::string &block : m_blocks)
-        bytes += block.capacity();
-    return bytes;
+    std::size_t bytes = m_blocks.capacity() * sizeof(BlockInfo);
+    for (const BlockInfo &info : m_blocks) {
+        bytes += info.hexLengths.capacity() * sizeof(info.hexLengths[0]);
+        if (info.resident)
+            bytes += info.resident->memoryBytes();
+    }
+    for (const auto &[block, data] : m_cache)
+        bytes += data->memoryBytes();
+    return bytes + m_spare.capacity();
+}
+
+std::uint64_t LogStore::textBytes() const
+{
+    return m_blocks.empty() ? 0 : m_blocks.back().firstByte + m_blocks.back().bytes;
+}
+
+std::uint64_t LogStore::textPosition(std::size_t line, std::size_t offset) const
+{
+    if (line >= m_lineCount)
+        return textBytes();
+    const std::size_t b = blockOfLine(line);
+    const std::shared_ptr<Block> block = blockData(b);
+    const std::size_t within = line - m_blocks[b].firstLine;
+    return m_blocks[b].firstByte + (block->starts[within] & kOffsetMask)
+        + std::min(offset, block->lineText(within).size());
+}
+
+bool LogStore::readFile(std::uint64_t offset, std::size_t count, char *to) const
+{
+    for (std::size_t done = 0; done < count;) {
+        const ssize_t n = ::pread(m_fd, to + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool LogStore::readText(std::uint64_t position, std::size_t count,
+                        const std::function<void(std::string_view)> &sink) const
+{
+    std::string buffer;
+    const auto done = [this, &buffer](bool result) {
+        recycle(std::move(buffer));
+        return result;
+    };
+    while (count > 0) {
+        if (position >= textBytes())
+            return done(false);
+        const std::size_t b = blockOfByte(position);
+        const BlockInfo &info = m_blocks[b];
+        const auto within = static_cast<std::size_t>(position - info.firstByte);
+        const std::size_t n = std::min(count, info.bytes - within);
+        std::shared_ptr<Block> held = info.resident;
+        if (!held) {
+            const auto cached
+                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
+            if (cached != m_cache.end())
+                held = cached->second;
+        }
+        if (held) {
+            sink(std::string_view(held->text).substr(within, n));
+        } else {
+            if (buffer.capacity() < n)
+                buffer = takeBuffer(n);
+            buffer.resize(n);
+            if (!readFile(info.fileOffset + within, n, buffer.data()))
+                return done(false);
+            sink(buffer);
+        }
+        position += n;
+        count -= n;
+    }
+    return done(true);
+}
+
+bool LogStore::readText(std::uint64_t position, std::size_t count, std::string &out) const
+{
+    return readText(position, count, [&out](std::string_view piece) { out += piece; });
 }
 
 void LogStore::setColumns(int columns)
@@ -124,59 +474,105 @@ void LogStore::setColumns(int columns)
     if (columns == m_columns)
         return;
     m_columns = columns;
-    m_groupFirstRow.clear();
-    m_countedLines = 0;
-    m_countedRows = 0;
+    m_countedBlocks = 0;
+    m_hexRows.clear();
 }
 
-std::uint32_t LogStore::rowsOf(std::size_t index) const
+std::uint32_t LogStore::hexRows(std::size_t length)
 {
-    return rowsOfLine(line(index), m_columns, isAscii(index));
+    const auto [entry, added] = m_hexRows.try_emplace(length, 0);
+    if (added) {
+        // Every line of the shape wraps the same way: one stands for all of its length.
+        std::string line = "HEX<----:";
+        line.reserve(length);
+        while (line.size() < length)
+            line += " 00";
+        entry->second = rowsOfLine(line, m_columns, true);
+    }
+    return entry->second;
+}
+
+std::uint32_t LogStore::rowsOf(const Block &block, std::size_t index)
+{
+    const std::string_view text = block.lineText(index);
+    const std::uint32_t kind = block.starts[index];
+    if ((kind & kHexShape) != 0)
+        return hexRows(text.size());
+    return rowsOfLine(text, m_columns, (kind & kNonAscii) == 0);
+}
+
+const std::vector<std::uint32_t> &LogStore::rowStarts(Block &block)
+{
+    if (block.rowColumns != m_columns) {
+        block.rowStarts.clear();
+        block.rowColumns = m_columns;
+    }
+    if (block.rowStarts.empty())
+        block.rowStarts.push_back(0);
+    for (std::size_t i = block.rowStarts.size() - 1; i < block.starts.size(); ++i)
+        block.rowStarts.push_back(block.rowStarts.back() + rowsOf(block, i));
+    return block.rowStarts;
+}
+
+std::uint64_t LogStore::rowsOfBlock(std::size_t block)
+{
+    const BlockInfo &info = m_blocks[block];
+    if (info.otherLines != 0)
+        return rowStarts(*blockData(block)).back();
+    std::uint64_t rows = 0;
+    for (const auto &[length, count] : info.hexLengths)
+        rows += static_cast<std::uint64_t>(count) * hexRows(length);
+    return rows;
 }
 
 void LogStore::countRows()
 {
-    for (; m_countedLines < m_lines.size(); ++m_countedLines) {
-        if (m_countedLines % kLinesPerGroup == 0)
-            m_groupFirstRow.push_back(m_countedRows);
-        m_countedRows += rowsOf(m_countedLines);
+    if (m_blocks.empty())
+        return;
+    if (m_countedBlocks == 0) {
+        m_blocks[0].firstRow = 0;
+        m_countedBlocks = 1;
+    }
+    for (; m_countedBlocks < m_blocks.size(); ++m_countedBlocks) {
+        const std::uint64_t rows = rowsOfBlock(m_countedBlocks - 1);
+        m_blocks[m_countedBlocks].firstRow = m_blocks[m_countedBlocks - 1].firstRow + rows;
     }
 }
 
 std::uint64_t LogStore::rowCount()
 {
     countRows();
-    return m_countedRows;
+    if (m_blocks.empty())
+        return 0;
+    return m_blocks.back().firstRow + rowStarts(*m_blocks.back().resident).back();
 }
 
 LogStore::RowPosition LogStore::positionOfRow(std::uint64_t row)
 {
-    countRows();
-    if (m_lines.empty())
+    const std::uint64_t rows = rowCount();
+    if (rows == 0)
         return {0, 0};
-    row = std::min(row, m_countedRows - 1);
-    const auto group = std::upper_bound(m_groupFirstRow.begin(), m_groupFirstRow.end(), row) - 1;
-    std::uint64_t first = *group;
-    for (auto index = static_cast<std::size_t>(group - m_groupFirstRow.begin()) * kLinesPerGroup;
-         index < m_lines.size(); ++index) {
-        const std::uint32_t rows = rowsOf(index);
-        if (row < first + rows)
-            return {index, static_cast<std::uint32_t>(row - first)};
-        first += rows;
-    }
-    return {m_lines.size() - 1, 0}; // not reached: the row was clamped to the total
+    row = std::min(row, rows - 1);
+    const auto after = std::ranges::upper_bound(m_blocks, row, {}, &BlockInfo::firstRow);
+    const auto b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+    const std::shared_ptr<Block> block = blockData(b);
+    const std::vector<std::uint32_t> &starts = rowStarts(*block);
+    const std::uint64_t inBlock = row - m_blocks[b].firstRow;
+    const auto line = static_cast<std::size_t>(
+        std::upper_bound(starts.begin(), starts.end() - 1, inBlock) - starts.begin() - 1);
+    // A block that could not be read back holds fewer rows than were counted for it.
+    const std::uint64_t rowInLine
+        = std::min<std::uint64_t>(inBlock - starts[line], starts[line + 1] - starts[line] - 1);
+    return {m_blocks[b].firstLine + line, static_cast<std::uint32_t>(rowInLine)};
 }
 
 std::uint64_t LogStore::firstRowOf(std::size_t line)
 {
-    countRows();
-    if (line >= m_lines.size())
-        return m_countedRows;
-    const std::size_t group = line / kLinesPerGroup;
-    std::uint64_t first = m_groupFirstRow[group];
-    for (std::size_t index = group * kLinesPerGroup; index < line; ++index)
-        first += rowsOf(index);
-    return first;
+    const std::uint64_t rows = rowCount();
+    if (line >= m_lineCount)
+        return rows;
+    const std::size_t b = blockOfLine(line);
+    return m_blocks[b].firstRow + rowStarts(*blockData(b))[line - m_blocks[b].firstLine];
 }
 
 } // namespace veskor

@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace veskor {
@@ -26,23 +30,79 @@ std::size_t advanceColumns(std::string_view line, std::size_t start, int columns
 // Number of characters in [start, end).
 int columnsBetween(std::string_view line, std::size_t start, std::size_t end, bool ascii);
 
-// The log's text, kept as it will be shown: whole lines of UTF-8 in large fixed blocks so
-// that neither a growing buffer's spare half nor a per-line allocation costs memory, plus a
-// row index that maps the wrapped rows of a given width back to lines. Appending costs only
-// the copy; rows are counted lazily, and again only when the width changes.
+// One line of the log as read back. `text` stays valid while the line is kept: `pin` holds
+// the block it lies in, even if the store lets go of that block meanwhile.
+struct LogLine
+{
+    std::string_view text;
+    bool ascii = true;
+    std::shared_ptr<const void> pin;
+};
+
+// The log's text, kept as it will be shown: whole lines of UTF-8 in large fixed blocks so that
+// neither a growing buffer's spare half nor a per-line allocation costs memory, plus a row
+// index that maps the wrapped rows of a given width back to lines. Appending costs only the
+// copy; rows are counted lazily, and again only when the width changes.
+//
+// The log is never trimmed, so a session of days outgrows any memory. Beyond a memory budget
+// of its own the oldest full blocks go to a temporary file, removed from its folder as soon as
+// it is made (nothing is left behind even by a crash) and closed on clear() and at the end; a
+// few blocks read back are cached for painting and selecting. Only a few numbers per block
+// stay in memory for the blocks in the file: nothing per line, so a log of short lines costs
+// no more than one of long ones. A hex line's rows depend only on its length, so each block
+// keeps how many hex lines of each length it holds and a width change re-counts the rows of a
+// file of hex lines without reading it.
+//
+// When the file cannot be made or written (a full disk, an unwritable temporary folder),
+// logging pauses: append() stores nothing until clear(). Nothing already logged is lost: the
+// block that could not be written stays in memory.
 class LogStore
 {
 public:
-    LogStore();
+    // Enough for the rows in sight and those a selection usually spans; the rest of a long
+    // session is the disk's.
+    static constexpr std::size_t kDefaultMemoryBudget = std::size_t {32} << 20;
 
-    void append(std::string_view utf8Line);
+    explicit LogStore(std::size_t memoryBudget = kDefaultMemoryBudget);
+    ~LogStore();
+    LogStore(const LogStore &) = delete;
+    LogStore &operator=(const LogStore &) = delete;
+
+    // Stores one line (without '\n'); false, storing nothing, while logging is paused.
+    bool append(std::string_view utf8Line);
+    // Stores one line in memory even while logging is paused: the note that says why.
+    void appendNote(std::string_view utf8Line);
+    // Empties the log, closes its file and resumes logging.
     void clear();
 
-    std::size_t lineCount() const { return m_lines.size(); }
-    std::string_view line(std::size_t index) const;
-    bool isAscii(std::size_t index) const;
-    // Bytes held for the text and its index, spare room of the blocks included.
+    bool paused() const { return m_pauseError != 0; }
+    // errno of the failure that paused logging, and the folder the file was to be in.
+    int pauseError() const { return m_pauseError; }
+    const std::string &folder() const { return m_folder; }
+
+    // Text held in memory before old blocks go to the file (blocks are 1 MiB; the block being
+    // written and a few read back are held in any case).
+    void setMemoryBudget(std::size_t bytes);
+    std::size_t memoryBudget() const { return m_memoryBudget; }
+
+    std::size_t lineCount() const { return m_lineCount; }
+    LogLine line(std::size_t index) const;
+    // Bytes held in memory for the text and its indexes, spare room of the blocks included.
     std::size_t memoryBytes() const;
+    // Bytes of text written to the file.
+    std::uint64_t fileBytes() const { return m_fileEnd; }
+
+    // The whole text is the lines, each followed by '\n'. A position in it: the byte `offset`
+    // into line `line` (clamped to the line's end).
+    std::uint64_t textPosition(std::size_t line, std::size_t offset) const;
+    std::uint64_t textBytes() const;
+    // Hands `count` bytes of the text from `position` on to `sink`, a piece at a time (a piece
+    // ends only at the end of a line or of the range); false on a read error. Reads the file
+    // directly: the cache of blocks read back is left to painting.
+    bool readText(std::uint64_t position, std::size_t count,
+                  const std::function<void(std::string_view)> &sink) const;
+    // The same, appended to `out`.
+    bool readText(std::uint64_t position, std::size_t count, std::string &out) const;
 
     // Wrapping width in characters (at least 1). Changing it re-counts rows on demand.
     void setColumns(int columns);
@@ -59,26 +119,65 @@ public:
     std::uint64_t firstRowOf(std::size_t line);
 
 private:
-    struct LineRef
+    struct Block;
+    struct BlockInfo
     {
-        std::uint32_t block;
-        std::uint32_t offset; // high bit: the line has a byte above 0x7F
+        std::size_t firstLine = 0;
+        std::uint64_t firstByte = 0;
+        std::uint64_t firstRow = 0; // valid for the blocks counted so far
+        std::size_t lines = 0;
+        std::size_t bytes = 0;
+        std::shared_ptr<Block> resident; // empty once the block is in the file
+        std::uint64_t fileOffset = 0;
+        // (length, count) of the hex lines, by length, and the number of other lines: what
+        // counting the block's rows needs without its text.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> hexLengths;
+        std::size_t otherLines = 0;
     };
-    static constexpr std::uint32_t kNonAscii = 0x8000'0000u;
-    // Lines are grouped so the row index needs one entry per group, not per line.
-    static constexpr std::size_t kLinesPerGroup = 64;
 
-    std::uint32_t rowsOf(std::size_t index) const;
+    void store(std::string_view utf8Line, bool maySpill);
+    void spillOverBudget();
+    bool spill(BlockInfo &info);
+    bool openFile();
+    void pause(int error);
+
+    std::size_t blockOfLine(std::size_t line) const;
+    std::size_t blockOfByte(std::uint64_t position) const;
+    std::shared_ptr<Block> blockData(std::size_t block) const;
+    std::shared_ptr<Block> readBlock(const BlockInfo &info) const;
+    bool readFile(std::uint64_t offset, std::size_t count, char *to) const;
+    // Block buffers are used again: memory touched for the first time costs a page fault for
+    // every few kilobytes, which at a flood's rate is a good part of the time.
+    std::string takeBuffer(std::size_t bytes) const;
+    void recycle(std::string &&buffer) const;
+    void recycle(std::shared_ptr<Block> &&block) const;
+
+    std::uint32_t hexRows(std::size_t length);
+    std::uint32_t rowsOf(const Block &block, std::size_t index);
+    // Counts the rows of the block's lines at the current width, up to its last line.
+    const std::vector<std::uint32_t> &rowStarts(Block &block);
+    std::uint64_t rowsOfBlock(std::size_t block);
     void countRows();
 
-    std::vector<std::string> m_blocks;
-    std::vector<LineRef> m_lines;
+    std::vector<BlockInfo> m_blocks;
+    std::size_t m_lineCount = 0;
+    std::size_t m_memoryBudget;
+    // Blocks before this one are all in the file.
+    std::size_t m_firstResident = 0;
+    // Blocks read back from the file, the last used first.
+    mutable std::vector<std::pair<std::size_t, std::shared_ptr<Block>>> m_cache;
+    mutable std::string m_spare;
+
+    int m_fd = -1;
+    std::uint64_t m_fileEnd = 0;
+    std::string m_folder;
+    int m_pauseError = 0;
+
     int m_columns = 80;
-    // Rows before the first line of each group counted so far, and the rows of all lines
-    // counted so far.
-    std::vector<std::uint64_t> m_groupFirstRow;
-    std::size_t m_countedLines = 0;
-    std::uint64_t m_countedRows = 0;
+    // Blocks whose first row is known at the current width, and the rows of a hex line by
+    // length at that width.
+    std::size_t m_countedBlocks = 0;
+    std::unordered_map<std::size_t, std::uint32_t> m_hexRows;
 };
 
 } // namespace veskor

@@ -1,16 +1,28 @@
 #include "log_view.h"
 
+#include "fields/error_box.h"
+#include "log_view_accessible.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 namespace veskor {
@@ -19,19 +31,78 @@ namespace {
 
 constexpr int kMargin = 4;
 
+// The advance of a character of the fixed-pitch font as text is laid out with it: often not a
+// whole number of pixels, and a row of a hundred characters must not drift off the edge.
+qreal charWidthOf(const QFont &font)
+{
+    return std::max<qreal>(1.0, QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')));
+}
+
+// A selection is saved in slices, as many as fit in this time between two passes of the
+// event loop.
+constexpr int kSaveSliceMs = 10;
+constexpr std::size_t kSaveSlice = std::size_t {1} << 20;
+
 QString decode(std::string_view text, bool ascii)
 {
     const auto size = static_cast<qsizetype>(text.size());
     return ascii ? QString::fromLatin1(text.data(), size) : QString::fromUtf8(text.data(), size);
 }
 
+bool isAscii(std::string_view text)
+{
+    unsigned char any = 0;
+    for (const char c : text)
+        any |= static_cast<unsigned char>(c);
+    return (any & 0x80u) == 0;
+}
+
+QString decode(const LogLine &line)
+{
+    return decode(line.text, line.ascii);
+}
+
+QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
+{
+    QMessageBox box(QMessageBox::Question, "Copy",
+                    QString("The selection holds %1 of text, too much for the clipboard. Save it "
+                            "to a file instead?")
+                        .arg(QLocale().formattedDataSize(static_cast<qint64>(bytes))),
+                    QMessageBox::Save | QMessageBox::Cancel, parent);
+    if (box.exec() != QMessageBox::Save)
+        return {};
+    return QFileDialog::getSaveFileName(parent, "Save Selection", QDir::home().filePath("log.txt"),
+                                        "Text files (*.txt);;All files (*)");
+}
+
 } // namespace
+
+// A selection being written to a file; a file left incomplete is removed.
+struct LogView::Saving
+{
+    Saving() = default;
+    Saving(const Saving &) = delete;
+    Saving &operator=(const Saving &) = delete;
+    ~Saving()
+    {
+        file.close();
+        if (!complete)
+            file.remove();
+    }
+
+    QFile file;
+    std::uint64_t from = 0;
+    std::uint64_t position = 0;
+    std::uint64_t to = 0;
+    bool complete = false;
+    std::unique_ptr<QProgressDialog> progress;
+};
 
 LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+    m_charWidth = charWidthOf(font());
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -41,20 +112,54 @@ LogView::LogView(QWidget *parent)
     connect(&m_refreshTimer, &QTimer::timeout, this, &LogView::refresh);
     m_scrollBarTimer.setSingleShot(true);
     connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
+    // A timer, not a posted call: the window's own events and timers come between two slices
+    // of a selection being saved, not only after every second one.
+    m_saveTimer.setInterval(0);
+    connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
+    installLogViewAccessibility();
 }
+
+LogView::~LogView() = default;
 
 void LogView::appendLine(std::string_view utf8)
 {
+    // While logging is paused nothing is stored and nothing changes.
+    if (m_store.paused())
+        return;
     for (std::size_t start = 0;;) {
         const std::size_t end = utf8.find('\n', start);
-        m_store.append(utf8.substr(start, end == std::string_view::npos ? end : end - start));
+        if (!m_store.append(utf8.substr(start, end == std::string_view::npos ? end : end - start)))
+            break;
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
+    if (m_store.paused())
+        notePause();
     emit textChanged();
     scheduleRefresh();
+}
+
+void LogView::notePause()
+{
+    const QString note = QString("Ошибка записи журнала на диск (%1: %2). Журнал приостановлен до "
+                                 "\"Clear log\"")
+                             .arg(QString::fromStdString(m_store.folder()),
+                                  QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
+    m_store.appendNote(note.toStdString());
+    emit loggingPaused();
+}
+
+void LogView::setMemoryBudget(std::size_t bytes)
+{
+    const bool wasPaused = m_store.paused();
+    m_store.setMemoryBudget(bytes);
+    if (!wasPaused && m_store.paused()) {
+        notePause();
+        emit textChanged();
+        scheduleRefresh();
+    }
 }
 
 void LogView::appendPlainText(const QString &text)
@@ -65,47 +170,62 @@ void LogView::appendPlainText(const QString &text)
 
 void LogView::clear()
 {
+    if (m_saving)
+        finishSaving(SaveEnd::Cancelled);
+    ++m_clears;
+    // Also resumes logging after a failure to write the log's file.
     m_store.clear();
     m_anchor = m_cursor = TextPosition {};
     m_followTail = true;
     m_refreshTimer.stop();
     refresh();
     emit textChanged();
+    emit selectionChanged();
 }
 
 QString LogView::lineAt(std::size_t index) const
 {
-    return decode(m_store.line(index), m_store.isAscii(index));
+    return decode(m_store.line(index));
+}
+
+QString LogView::textBetween(std::uint64_t from, std::uint64_t to) const
+{
+    QString text;
+    if (to <= from)
+        return text;
+    // Straight into the one string, a block at a time: text of this size costs more in memory
+    // touched for the first time than in copying.
+    text.reserve(static_cast<qsizetype>(to - from));
+    m_store.readText(from, static_cast<std::size_t>(to - from), [&text](std::string_view piece) {
+        const auto size = static_cast<qsizetype>(piece.size());
+        if (isAscii(piece))
+            text.append(QLatin1String(piece.data(), size));
+        else
+            text.append(QString::fromUtf8(piece.data(), size));
+    });
+    return text;
 }
 
 QString LogView::toPlainText() const
 {
-    std::string text;
-    for (std::size_t i = 0; i < m_store.lineCount(); ++i) {
-        if (i > 0)
-            text += '\n';
-        text += m_store.line(i);
-    }
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // Every line is followed by '\n' in the store; the text has none after the last.
+    const std::uint64_t bytes = m_store.textBytes();
+    return bytes == 0 ? QString() : textBetween(0, bytes - 1);
+}
+
+std::pair<std::uint64_t, std::uint64_t> LogView::selectionBytes() const
+{
+    const TextPosition from = std::min(m_anchor, m_cursor);
+    const TextPosition to = std::max(m_anchor, m_cursor);
+    return {m_store.textPosition(from.line, from.offset), m_store.textPosition(to.line, to.offset)};
 }
 
 QString LogView::selectedText() const
 {
     if (!hasSelection() || m_store.lineCount() == 0)
         return {};
-    const TextPosition from = std::min(m_anchor, m_cursor);
-    const TextPosition to = std::max(m_anchor, m_cursor);
-    std::string text;
-    for (std::size_t i = from.line; i <= to.line && i < m_store.lineCount(); ++i) {
-        const std::string_view line = m_store.line(i);
-        const std::size_t begin = i == from.line ? std::min(from.offset, line.size()) : 0;
-        const std::size_t end = i == to.line ? std::min(to.offset, line.size()) : line.size();
-        if (i > from.line)
-            text += '\n';
-        if (end > begin)
-            text += line.substr(begin, end - begin);
-    }
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const auto [from, to] = selectionBytes();
+    return textBetween(from, to);
 }
 
 void LogView::selectAll()
@@ -113,14 +233,91 @@ void LogView::selectAll()
     if (m_store.lineCount() == 0)
         return;
     m_anchor = TextPosition {};
-    m_cursor = TextPosition {m_store.lineCount() - 1, m_store.line(m_store.lineCount() - 1).size()};
+    m_cursor
+        = TextPosition {m_store.lineCount() - 1, m_store.line(m_store.lineCount() - 1).text.size()};
     viewport()->update();
+    emit selectionChanged();
 }
 
-void LogView::copy() const
+void LogView::copy()
 {
-    if (hasSelection())
-        QApplication::clipboard()->setText(selectedText());
+    if (!hasSelection() || m_store.lineCount() == 0)
+        return;
+    const auto [from, to] = selectionBytes();
+    if (to - from <= m_clipboardLimit) {
+        QApplication::clipboard()->setText(textBetween(from, to));
+        return;
+    }
+    const std::uint64_t clears = m_clears;
+    const QString path
+        = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
+    // The log may have been cleared while the question was open.
+    if (!path.isEmpty() && clears == m_clears)
+        startSaving(path, from, to);
+}
+
+void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to)
+{
+    if (m_saving)
+        finishSaving(SaveEnd::Cancelled);
+    auto saving = std::make_unique<Saving>();
+    saving->file.setFileName(path);
+    if (!saving->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fields::ShowErrorBox("Ошибка записи файла");
+        emit selectionSaved(false);
+        return;
+    }
+    saving->from = saving->position = from;
+    saving->to = to;
+    saving->progress
+        = std::make_unique<QProgressDialog>("Saving the selection...", "Cancel", 0, 1000, this);
+    saving->progress->setMinimumDuration(500);
+    saving->progress->setValue(0);
+    m_saving = std::move(saving);
+    m_saveTimer.start();
+}
+
+void LogView::saveSlice()
+{
+    if (!m_saving)
+        return;
+    Saving &saving = *m_saving;
+    if (saving.progress->wasCanceled()) {
+        finishSaving(SaveEnd::Cancelled);
+        return;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    while (saving.position < saving.to && spent.elapsed() < kSaveSliceMs) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kSaveSlice, saving.to - saving.position));
+        bool written = true;
+        const bool read = m_store.readText(saving.position, count, [&](std::string_view piece) {
+            const auto size = static_cast<qint64>(piece.size());
+            written = written && saving.file.write(piece.data(), size) == size;
+        });
+        if (!read || !written) {
+            finishSaving(SaveEnd::Failed);
+            return;
+        }
+        saving.position += count;
+    }
+    if (saving.position >= saving.to) {
+        finishSaving(saving.file.flush() ? SaveEnd::Done : SaveEnd::Failed);
+        return;
+    }
+    saving.progress->setValue(
+        static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
+}
+
+void LogView::finishSaving(SaveEnd end)
+{
+    m_saveTimer.stop();
+    m_saving->complete = end == SaveEnd::Done;
+    m_saving.reset();
+    if (end == SaveEnd::Failed)
+        fields::ShowErrorBox("Ошибка записи файла");
+    emit selectionSaved(end == SaveEnd::Done);
 }
 
 void LogView::scheduleRefresh()
@@ -186,7 +383,8 @@ void LogView::userScrolled(int value)
 
 void LogView::updateColumns()
 {
-    m_store.setColumns(std::max(1, (viewport()->width() - 2 * kMargin) / m_charWidth));
+    m_store.setColumns(
+        std::max(1, static_cast<int>((viewport()->width() - 2 * kMargin) / m_charWidth)));
 }
 
 int LogView::rowHeight() const
@@ -214,8 +412,9 @@ void LogView::paintEvent(QPaintEvent *)
     int y = 0;
     for (std::size_t index = at.line; index < m_store.lineCount() && y < viewport()->height();
          ++index) {
-        const std::string_view line = m_store.line(index);
-        const bool ascii = m_store.isAscii(index);
+        const LogLine stored = m_store.line(index);
+        const std::string_view line = stored.text;
+        const bool ascii = stored.ascii;
         std::size_t begin = 0;
         for (std::uint32_t row = 0; y < viewport()->height(); ++row) {
             const RowBreak brk = nextRowBreak(line, begin, m_store.columns(), ascii);
@@ -228,10 +427,10 @@ void LogView::paintEvent(QPaintEvent *)
                         = selFrom.line == index ? std::max(selFrom.offset, begin) : begin;
                     const std::size_t b
                         = selTo.line == index ? std::min(selTo.offset, brk.end) : brk.end;
-                    const int left = kMargin
+                    const qreal left = kMargin
                         + m_charWidth * columnsBetween(line, begin, std::max(a, begin), ascii);
-                    const int width = m_charWidth * columnsBetween(line, a, b, ascii);
-                    const QRect selected(left, y, std::max(width, 2), height);
+                    const qreal width = m_charWidth * columnsBetween(line, a, b, ascii);
+                    const QRectF selected(left, y, std::max<qreal>(width, 2), height);
                     painter.fillRect(selected, colours.brush(QPalette::Highlight));
                     painter.setPen(colours.color(QPalette::Text));
                     painter.drawText(kMargin, y + metrics.ascent(), text);
@@ -275,18 +474,20 @@ LogView::TextPosition LogView::positionAt(QPoint point)
         = m_topRow + static_cast<std::uint64_t>(std::max(0, point.y()) / rowHeight());
     if (row >= m_store.rowCount()) {
         const std::size_t last = m_store.lineCount() - 1;
-        return {last, m_store.line(last).size()};
+        return {last, m_store.line(last).text.size()};
     }
     const LogStore::RowPosition at = m_store.positionOfRow(row);
-    const std::string_view line = m_store.line(at.line);
-    const bool ascii = m_store.isAscii(at.line);
+    const LogLine stored = m_store.line(at.line);
+    const std::string_view line = stored.text;
+    const bool ascii = stored.ascii;
     RowBreak brk {0, 0};
     std::size_t begin = 0;
     for (std::uint32_t i = 0; i <= at.rowInLine; ++i) {
         begin = brk.next;
         brk = nextRowBreak(line, begin, m_store.columns(), ascii);
     }
-    const int column = std::max(0, (point.x() - kMargin + m_charWidth / 2) / m_charWidth);
+    const int column
+        = std::max(0, static_cast<int>(std::lround((point.x() - kMargin) / m_charWidth)));
     return {at.line, std::min(advanceColumns(line, begin, column, ascii), brk.end)};
 }
 
@@ -301,6 +502,7 @@ void LogView::mousePressEvent(QMouseEvent *event)
         m_anchor = m_cursor;
     m_selecting = true;
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::mouseMoveEvent(QMouseEvent *event)
@@ -315,13 +517,17 @@ void LogView::mouseMoveEvent(QMouseEvent *event)
         verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     m_cursor = positionAt(point);
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_selecting = false;
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    event->accept();
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -330,7 +536,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     // Selects the word under the pointer: a byte of a hex line, or the prefix.
     const TextPosition at = positionAt(event->position().toPoint());
-    const std::string_view line = m_store.line(at.line);
+    const LogLine stored = m_store.line(at.line);
+    const std::string_view line = stored.text;
     std::size_t begin = std::min(at.offset, line.size());
     std::size_t end = begin;
     while (begin > 0 && line[begin - 1] != ' ')
@@ -340,6 +547,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
     m_anchor = {at.line, begin};
     m_cursor = {at.line, end};
     viewport()->update();
+    emit selectionChanged();
 }
 
 void LogView::keyPressEvent(QKeyEvent *event)
@@ -372,7 +580,7 @@ void LogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+        m_charWidth = charWidthOf(font());
         m_refreshTimer.stop();
         refresh();
     }
@@ -381,6 +589,39 @@ void LogView::changeEvent(QEvent *event)
 void LogView::scrollContentsBy(int, int)
 {
     viewport()->update();
+}
+
+void LogView::setSelection(TextPosition anchor, TextPosition cursor)
+{
+    m_anchor = anchor;
+    m_cursor = cursor;
+    viewport()->update();
+    emit selectionChanged();
+}
+
+QRect LogView::characterRect(TextPosition at)
+{
+    if (at.line >= m_store.lineCount())
+        return {};
+    const LogLine stored = m_store.line(at.line); // keeps the text readable while used
+    const std::string_view line = stored.text;
+    const bool ascii = stored.ascii;
+    std::uint64_t row = m_store.firstRowOf(at.line);
+    std::size_t begin = 0;
+    RowBreak brk = nextRowBreak(line, begin, m_store.columns(), ascii);
+    // A space the row broke at stays at the end of its row.
+    while (brk.next < line.size() && at.offset >= brk.next) {
+        begin = brk.next;
+        brk = nextRowBreak(line, begin, m_store.columns(), ascii);
+        ++row;
+    }
+    if (row < m_topRow || row - m_topRow > static_cast<std::uint64_t>(visibleRows()))
+        return {};
+    const int column = columnsBetween(line, begin, std::min(at.offset, brk.end), ascii);
+    const int left = static_cast<int>(std::lround(kMargin + m_charWidth * column));
+    const int right = static_cast<int>(std::lround(kMargin + m_charWidth * (column + 1)));
+    return {left, static_cast<int>(row - m_topRow) * rowHeight(), std::max(1, right - left),
+            rowHeight()};
 }
 
 } // namespace veskor

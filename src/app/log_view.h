@@ -6,7 +6,12 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace veskor {
 
@@ -15,12 +20,15 @@ namespace veskor {
 // as compact text, wraps them by arithmetic in a fixed-pitch font, paints only the rows in
 // sight, and repaints at most every kRefreshMs however fast lines arrive. It is read-only;
 // text can be selected with the mouse or Ctrl+A and copied with Ctrl+C or the context menu.
+// Beyond a memory budget the text lives in a temporary file (see LogStore); when that file
+// cannot be written, logging pauses with a line that says so until the log is cleared.
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
 
 public:
     explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
 
     // Appends one line (a '\n' inside starts another).
     void appendLine(std::string_view utf8);
@@ -30,10 +38,42 @@ public:
     QString toPlainText() const;
     QString selectedText() const;
     void selectAll();
-    void copy() const;
+    // Puts the selection on the clipboard. A selection larger than the clipboard limit is
+    // offered to be saved to a file instead, written a slice at a time so the window goes on.
+    void copy();
 
     std::size_t lineCount() const { return m_store.lineCount(); }
     QString lineAt(std::size_t index) const;
+
+    // A place in the text: a line, and a byte offset into its UTF-8 text.
+    struct TextPosition
+    {
+        std::size_t line = 0;
+        std::size_t offset = 0;
+        auto operator<=>(const TextPosition &) const = default;
+    };
+    // The selection, start before end; equal when nothing is selected.
+    TextPosition selectionStart() const { return std::min(m_anchor, m_cursor); }
+    TextPosition selectionEnd() const { return std::max(m_anchor, m_cursor); }
+    void setSelection(TextPosition anchor, TextPosition cursor);
+    // Viewport coordinates: the text position under a point, and the cell of a character
+    // (empty when its row is out of sight).
+    TextPosition positionAt(QPoint point);
+    QRect characterRect(TextPosition at);
+    // Text kept in memory before the oldest goes to the log's file.
+    void setMemoryBudget(std::size_t bytes);
+    bool isLoggingPaused() const { return m_store.paused(); }
+
+    // A clipboard copy builds the whole text in memory as UTF-16 at once, and every program
+    // that pastes takes all of it. 16 MiB took a quarter of a second on a busy machine of the
+    // kind this runs on (most of it memory touched for the first time); beyond that the
+    // selection is saved to a file.
+    static constexpr std::uint64_t kClipboardLimit = std::uint64_t {16} << 20;
+    void setClipboardLimit(std::uint64_t bytes) { m_clipboardLimit = bytes; }
+    // Where to save a selection too large for the clipboard, given its size in bytes; an
+    // empty path cancels. By default the user is asked, then picks the file.
+    using SaveLocationQuery = std::function<QString(std::uint64_t bytes)>;
+    void setSaveLocationQuery(SaveLocationQuery query) { m_saveLocationQuery = std::move(query); }
 
     static constexpr int kRefreshMs = 40;
     static constexpr int kScrollBarRefreshMs = 250;
@@ -41,6 +81,12 @@ public:
 signals:
     // After every append and clear, as a text editor's signal of the same name.
     void textChanged();
+    void selectionChanged();
+    // The log's file could not be made or written: the last line says why, nothing more is
+    // logged until the log is cleared.
+    void loggingPaused();
+    // A selection saved to a file is complete (`ok`), or failed or was cancelled.
+    void selectionSaved(bool ok);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -55,13 +101,15 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct TextPosition
-    {
-        std::size_t line = 0;
-        std::size_t offset = 0; // bytes into the line
-        auto operator<=>(const TextPosition &) const = default;
-    };
+    struct Saving;
+    enum class SaveEnd { Done, Failed, Cancelled };
 
+    void notePause();
+    std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
+    QString textBetween(std::uint64_t from, std::uint64_t to) const;
+    void startSaving(const QString &path, std::uint64_t from, std::uint64_t to);
+    void saveSlice();
+    void finishSaving(SaveEnd end);
     void scheduleRefresh();
     void refresh();
     void updateColumns();
@@ -70,7 +118,6 @@ private:
     std::uint64_t lastTopRow();
     int rowHeight() const;
     int visibleRows() const;
-    TextPosition positionAt(QPoint point);
     bool hasSelection() const { return m_anchor != m_cursor; }
 
     LogStore m_store;
@@ -84,7 +131,13 @@ private:
     bool m_selecting = false;
     TextPosition m_anchor;
     TextPosition m_cursor;
-    int m_charWidth = 1;
+    qreal m_charWidth = 1;
+    std::uint64_t m_clipboardLimit = kClipboardLimit;
+    SaveLocationQuery m_saveLocationQuery;
+    std::unique_ptr<Saving> m_saving;
+    QTimer m_saveTimer;
+    // Counts the clears, so a question asked across one does not act on the emptied log.
+    std::uint64_t m_clears = 0;
 };
 
 } // namespace veskor

@@ -3,12 +3,50 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
 
 // The connection data live as long as the program; the window is built on them.
 veskor::LinkState TheLinkState;
+
+constexpr const char *kUsage = R"usage(Usage: veskor [--help | --version]
+
+Veskor exercises, by hand, every command of the VT-5120 and VT-5340 serial bus
+gateways. Started without arguments it opens its window: pick the gateway model
+in "Hardware", pick or type the port in "Select Port" and press "Connect".
+
+Port names: COM1 to COM10 stand for /dev/ttyS0 to /dev/ttyS9; a name with a /
+is a device path; any other name is looked up under /dev/ (e.g. ttyUSB0).
+"Simulated gateway (built in)", the last entry, needs no hardware.
+
+Options:
+  --help     Show this text and exit.
+  --version  Show the version and exit.
+
+Serial ports belong to the group dialout: to open them, a user joins it once
+(sudo usermod -aG dialout $USER) and logs out and in again.
+See veskor(1) and vtsim(1).
+)usage";
+
+// Answered before the application object exists, so they work without a display. Anything
+// else is left to Qt and the window, as before.
+bool answerCommandLine(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("veskor %s\n", VESKOR_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+    }
+    return false;
+}
 
 // The program ends right after this box, so unlike every other box it waits for the user.
 void showException(const QString &message)
@@ -20,7 +58,12 @@ void showException(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    if (answerCommandLine(argc, argv))
+        return 0;
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(VESKOR_VERSION));
+    // Lets the desktop match the window to its menu entry and icon (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VESKOR_APP_ID));
     try {
         veskor::TForm1 form(TheLinkState);
         const QRect screen = form.screen()->availableGeometry();

@@ -3,13 +3,14 @@
 #include "about_box.h"
 #include "commands/command_codes.h"
 #include "commands/common_config.h"
-#include "commands/common_config_group.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
 #include "log_view.h"
+#include "pages/common_config_group.h"
 #include "pages/hvp_avr_page.h"
 #include "pages/i2c_page.h"
 #include "pages/one_wire_page.h"
+#include "pages/page_widgets.h"
 #include "pages/pic_page.h"
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
@@ -28,46 +29,33 @@
 
 namespace veskor {
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
-template<typename T> T *named(T *object, const char *name)
-{
-    object->setObjectName(QString::fromLatin1(name));
-    return object;
-}
+using pages::named;
 
 QAction *addItem(QMenu *menu, const char *name, const QString &caption)
 {
     return named(menu->addAction(caption), name);
 }
 
-QMenu *addMenu(QMenuBar *bar, const char *name, const QString &caption)
-{
-    QMenu *menu = named(bar->addMenu(caption), name);
-    menu->menuAction()->setObjectName(QString::fromLatin1(name));
-    return menu;
-}
-
-QMenu *addSubmenu(QMenu *parent, const char *name, const QString &caption)
+// A menu of the menu bar or a submenu; its action carries the name too.
+template<typename Parent> QMenu *addMenu(Parent *parent, const char *name, const QString &caption)
 {
     QMenu *menu = named(parent->addMenu(caption), name);
-    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    named(menu->menuAction(), name);
     return menu;
 }
 
 } // namespace
 
-TForm1::TForm1(LinkState &link, QWidget *parent)
+TForm1::TForm1(LinkState &state, QWidget *parent)
     : QMainWindow(parent)
-    , m_link(link)
-    , m_connection(link, m_handOver, m_router, *this)
-    , m_context {link, m_connection, m_router, [this](const QString &line) {
+    , m_state(state)
+    , m_connection(state, m_handOver, m_router, *this)
+    , m_context {state, m_connection, m_router, [this](const QString &line) {
                      appendLog(line);
                  }}
 {
-    Form1 = this;
     setObjectName("Form1");
     setWindowTitle("Veskor - Software for tests");
 
@@ -80,9 +68,9 @@ TForm1::TForm1(LinkState &link, QWidget *parent)
     buildMenus();
     buildWindow();
 
-    m_link.hPort = kInvalidHandle;
-    m_link.CommonConfig = 0;
-    m_link.SpiMode = 0;
+    m_state.hPort = kInvalidHandle;
+    m_state.CommonConfig = 0;
+    m_state.SpiMode = 0;
     SelectHardware(2);
     // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
     AboutBox = new TAboutBox(this);
@@ -94,8 +82,6 @@ TForm1::~TForm1()
 {
     // Workers must not outlive the window whose hand-overs they run.
     ClosePort();
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 void TForm1::buildMenus()
@@ -109,13 +95,13 @@ void TForm1::buildMenus()
     Read2 = addItem(Commands1, "Read2", "Read Firmware Version");
     ReadSerialNumber1 = addItem(Commands1, "ReadSerialNumber1", "Read Serial Number");
     ReadError1 = addItem(Commands1, "ReadError1", "Read Error");
-    SavetoEEPROM1 = addSubmenu(Commands1, "SavetoEEPROM1", "EPROM");
+    SavetoEEPROM1 = addMenu(Commands1, "SavetoEEPROM1", "EPROM");
     Save1 = addItem(SavetoEEPROM1, "Save1", "Save");
     Read1 = addItem(SavetoEEPROM1, "Read1", "Read");
-    ReadfromEPROM1 = addSubmenu(Commands1, "ReadfromEPROM1", "Reports");
+    ReadfromEPROM1 = addMenu(Commands1, "ReadfromEPROM1", "Reports");
     Enable1 = addItem(ReadfromEPROM1, "Enable1", "Enable");
     Disable1 = addItem(ReadfromEPROM1, "Disable1", "Disable");
-    EnableReports1 = addSubmenu(Commands1, "EnableReports1", "Autoload");
+    EnableReports1 = addMenu(Commands1, "EnableReports1", "Autoload");
     Enable2 = addItem(EnableReports1, "Enable2", "Enable");
     Disable2 = addItem(EnableReports1, "Disable2", "Disable");
 
@@ -126,20 +112,23 @@ void TForm1::buildMenus()
     Help1 = addMenu(bar, "Help1", "Help");
     About1 = addItem(Help1, "About1", "About");
 
-    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
-    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
-    connect(ResetDevice1, &QAction::triggered, this, &TForm1::ResetDevice1Click);
-    connect(Read2, &QAction::triggered, this, &TForm1::Read2Click);
-    connect(ReadSerialNumber1, &QAction::triggered, this, &TForm1::ReadSerialNumber1Click);
-    connect(ReadError1, &QAction::triggered, this, &TForm1::ReadError1Click);
-    connect(Save1, &QAction::triggered, this, &TForm1::Save1Click);
-    connect(Read1, &QAction::triggered, this, &TForm1::Read1Click);
-    connect(Enable1, &QAction::triggered, this, &TForm1::Enable1Click);
-    connect(Disable1, &QAction::triggered, this, &TForm1::Disable1Click);
-    connect(Enable2, &QAction::triggered, this, &TForm1::Enable2Click);
-    connect(Disable2, &QAction::triggered, this, &TForm1::Disable2Click);
-    connect(VT51201, &QAction::triggered, this, &TForm1::VT51201Click);
-    connect(VT53401, &QAction::triggered, this, &TForm1::VT53401Click);
+    pages::connectEach(this, &QAction::triggered,
+                       {
+                           {Exit1, &TForm1::Exit1Click},
+                           {About1, &TForm1::About1Click},
+                           {ResetDevice1, &TForm1::ResetDevice1Click},
+                           {Read2, &TForm1::Read2Click},
+                           {ReadSerialNumber1, &TForm1::ReadSerialNumber1Click},
+                           {ReadError1, &TForm1::ReadError1Click},
+                           {Save1, &TForm1::Save1Click},
+                           {Read1, &TForm1::Read1Click},
+                           {Enable1, &TForm1::Enable1Click},
+                           {Disable1, &TForm1::Disable1Click},
+                           {Enable2, &TForm1::Enable2Click},
+                           {Disable2, &TForm1::Disable2Click},
+                           {VT51201, &TForm1::VT51201Click},
+                           {VT53401, &TForm1::VT53401Click},
+                       });
 }
 
 void TForm1::buildWindow()
@@ -203,8 +192,14 @@ void TForm1::buildWindow()
     Button37 = named(new QPushButton("Clear log", central), "Button37");
     column->addWidget(Button37, 0, Qt::AlignLeft);
 
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button37, &QPushButton::clicked, this, &TForm1::Button37Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button1, &TForm1::Button1Click},
+                           {Button37, &TForm1::Button37Click},
+                       });
+    // The log says why and that "Clear log" resumes it; the box makes sure it is seen.
+    connect(Memo1, &LogView::loggingPaused, this,
+            [] { fields::ShowErrorBox(QString::fromUtf8(kLogWriteFailedMessage)); });
     // Only the user's page change selects a model; SelectHardware's own setting does not.
     connect(PageControl2, &QTabWidget::currentChanged, this, [this] {
         if (!m_settingModelPage)
@@ -214,7 +209,7 @@ void TForm1::buildWindow()
 
 void TForm1::SelectHardware(int model)
 {
-    m_link.Hardware = model;
+    m_state.Hardware = model;
     if (model != 1 && model != 2)
         return;
     const bool vt5120 = model == 1;
@@ -242,10 +237,10 @@ void TForm1::OpenPort()
     if (portName == kBuiltInGatewayEntry) {
         // A gateway of the selected model on a fresh pseudo-terminal, opened like any port.
         m_builtInGateway = std::make_unique<vtsim::Gateway>(
-            m_link.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
+            m_state.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
         if (!m_builtInGateway->open()) {
             m_builtInGateway.reset();
-            fields::ShowErrorBox("Ошибка открытия порта");
+            fields::ShowErrorBox(QString::fromUtf8(kPortOpenFailedMessage));
             appendLog("Cannot start the simulated gateway: no pseudo-terminal is available.");
             return;
         }
@@ -268,13 +263,13 @@ void TForm1::reportOpenFailure(OpenResult result)
     case OpenResult::Opened:
         return;
     case OpenResult::CannotOpen:
-        fields::ShowErrorBox("Ошибка открытия порта");
+        fields::ShowErrorBox(QString::fromUtf8(kPortOpenFailedMessage));
         break;
     case OpenResult::CannotReadSettings:
-        fields::ShowErrorBox("Ошибка получения параметров порта");
+        fields::ShowErrorBox(QString::fromUtf8(kPortSettingsReadFailedMessage));
         break;
     case OpenResult::CannotApplySettings:
-        fields::ShowErrorBox("Ошибка установки параметров порта");
+        fields::ShowErrorBox(QString::fromUtf8(kPortSettingsApplyFailedMessage));
         break;
     }
     // The box keeps its few words; the log says why, in words the user can act on.
@@ -295,7 +290,7 @@ void TForm1::connectionEnded()
 
 void TForm1::Button1Click()
 {
-    if (m_link.hPort == kInvalidHandle)
+    if (m_state.hPort == kInvalidHandle)
         OpenPort();
     else
         ClosePort();
@@ -308,7 +303,7 @@ void TForm1::Button37Click()
 
 void TForm1::Exit1Click()
 {
-    if (m_link.hPort != kInvalidHandle)
+    if (m_state.hPort != kInvalidHandle)
         ClosePort();
     close();
 }
@@ -349,62 +344,62 @@ void TForm1::changeConfigAndSend(uint8_t newConfig, uint8_t code)
 {
     if (!CheckPortOpen(m_context))
         return;
-    m_link.CommonConfig = newConfig;
+    m_state.CommonConfig = newConfig;
     m_commonConfig->ShowCommonConfig();
-    IssueCommand(m_context, {code});
+    SendCommand(m_context, {code});
 }
 
 void TForm1::ResetDevice1Click()
 {
-    changeConfigAndSend(m_link.CommonConfig & config::kInterfaceBits, cmd::cmdReset);
+    changeConfigAndSend(m_state.CommonConfig & config::kInterfaceBits, cmd::cmdReset);
 }
 
 void TForm1::Read2Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadVersion});
+    SendCommand(m_context, {cmd::cmdReadVersion});
 }
 
 void TForm1::ReadSerialNumber1Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadSerial});
+    SendCommand(m_context, {cmd::cmdReadSerial});
 }
 
 void TForm1::ReadError1Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadError});
+    SendCommand(m_context, {cmd::cmdReadError});
 }
 
 void TForm1::Save1Click()
 {
-    IssueCommand(m_context, {cmd::cmdEepromSave});
+    SendCommand(m_context, {cmd::cmdEepromSave});
 }
 
 void TForm1::Read1Click()
 {
-    IssueCommand(m_context, {cmd::cmdEepromRead});
+    SendCommand(m_context, {cmd::cmdEepromRead});
 }
 
 void TForm1::Enable1Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kReports, true),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kReports, true),
                         cmd::cmdReportsOn);
 }
 
 void TForm1::Disable1Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kReports, false),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kReports, false),
                         cmd::cmdReportsOff);
 }
 
 void TForm1::Enable2Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kAutoload, true),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kAutoload, true),
                         cmd::cmdAutoloadOn);
 }
 
 void TForm1::Disable2Click()
 {
-    changeConfigAndSend(config::withBits(m_link.CommonConfig, config::kAutoload, false),
+    changeConfigAndSend(config::withBits(m_state.CommonConfig, config::kAutoload, false),
                         cmd::cmdAutoloadOff);
 }
 
@@ -412,7 +407,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     // Every way of closing the window ends the connection in order, so no worker is left
     // running a hand-over against a window that is going away.
-    if (m_link.hPort != kInvalidHandle)
+    if (m_state.hPort != kInvalidHandle)
         ClosePort();
     event->accept();
 }
@@ -429,7 +424,7 @@ void TForm1::appendLog(const QString &line)
 
 void TForm1::sendFailed()
 {
-    fields::ShowErrorBox("Ошибка посылки данных");
+    fields::ShowErrorBox(QString::fromUtf8(kSendFailedMessage));
 }
 
 void TForm1::portLost(const std::string &why)
@@ -437,7 +432,7 @@ void TForm1::portLost(const std::string &why)
     connectionEnded();
     appendLog(QString::fromStdString("Port lost: " + why
                                      + ". The port is closed; connect again once it is back."));
-    fields::ShowErrorBox("Потеряна связь с портом");
+    fields::ShowErrorBox(QString::fromUtf8(kPortLostMessage));
 }
 
 // A port on another machine that could not be reached or set after all: as a Connect that
@@ -452,8 +447,7 @@ void TForm1::linkFailed(const std::string &what)
 {
     connectionEnded();
     appendLog(QString::fromStdString("The port was closed after an internal failure: " + what));
-    fields::ShowErrorBox(QString::fromUtf8("Ошибка обработки данных: ")
-                         + QString::fromStdString(what));
+    fields::ShowErrorBox(QString::fromUtf8(kLinkFailedMessage) + QString::fromStdString(what));
 }
 
 } // namespace veskor

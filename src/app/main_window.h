@@ -41,16 +41,15 @@ class TForm1 : public QMainWindow, private LinkEvents
     Q_OBJECT
 
 public:
-    explicit TForm1(LinkState &link, QWidget *parent = nullptr);
+    explicit TForm1(LinkState &state, QWidget *parent = nullptr);
     ~TForm1() override;
 
     void SelectHardware(int model);
     void OpenPort();
     void ClosePort();
 
-    LinkState &linkState() { return m_link; }
+    LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
-    ReplyRouter &router() { return m_router; }
 
     // Menus and their items.
     QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,
@@ -60,7 +59,6 @@ public:
 
     QGroupBox *GroupBox1, *GroupBox2;
     CommonConfigGroup *commonConfig() const { return m_commonConfig; }
-    CommandContext &context() { return m_context; }
     QComboBox *ComboBox1;
     QPushButton *Button1, *Button37;
     QTabWidget *PageControl2, *PageControl1;
@@ -110,7 +108,7 @@ private:
     void appendLog(const QString &line);
     void changeConfigAndSend(uint8_t newConfig, uint8_t code);
 
-    LinkState &m_link;
+    LinkState &m_state;
     HandOver m_handOver;
     ReplyRouter m_router;
     Link m_connection;
@@ -120,8 +118,5 @@ private:
     // Serves the built-in entry while connected to it; on a thread of its own.
     std::unique_ptr<vtsim::Gateway> m_builtInGateway;
 };
-
-// The main window, for the few places that reach it without being handed it.
-extern TForm1 *Form1;
 
 } // namespace veskor

@@ -1,5 +1,6 @@
 #include "command_codes.h"
 
+#include <algorithm>
 #include <array>
 
 namespace veskor::cmd {
@@ -7,8 +8,8 @@ namespace veskor::cmd {
 namespace {
 
 // Frame lengths count the code byte. The three-byte "Write common config" frame and the fixed
-// multi-command frames of the programming pages are listed under their first byte elsewhere;
-// cmdExtended frames are two bytes, three for extIogTimeSet.
+// multi-command frames of the programming pages are not single commands and are not listed;
+// the length and flag of a cmdExtended frame come from its sub-command's row.
 constexpr std::array kIndex {
     CommandInfo {0x00, "cmdReset", 1, PendingFlag::None, Models::Both},
     CommandInfo {0x04, "cmdReadError", 1, PendingFlag::None, Models::Both},
@@ -88,15 +89,28 @@ constexpr std::array kIndex {
 };
 
 constexpr std::array kExtended {
-    ExtendedInfo {0x00, "extHvpEnter"},         ExtendedInfo {0x01, "extPagelPulse"},
-    ExtendedInfo {0x02, "extXtalPulse"},        ExtendedInfo {0x03, "extWrPulse"},
-    ExtendedInfo {0x04, "extPicEnterVppFirst"}, ExtendedInfo {0x05, "extPicEnterVddFirst"},
-    ExtendedInfo {0x06, "extPicExitVppLast"},   ExtendedInfo {0x07, "extPicExitVddLast"},
-    ExtendedInfo {0x08, "extWrPulse10ms"},      ExtendedInfo {0x09, "extWrPulse1500us"},
-    ExtendedInfo {0x0A, "extPgPortSet"},        ExtendedInfo {0x0B, "extPgPortClear"},
-    ExtendedInfo {0x0C, "extPgDdrSet"},         ExtendedInfo {0x0D, "extPgDdrClear"},
-    ExtendedInfo {0x0E, "extIogTimeSet"},       ExtendedInfo {0x0F, "extIogTimeRead"},
+    ExtendedInfo {0x00, "extHvpEnter", 2, PendingFlag::None},
+    ExtendedInfo {0x01, "extPagelPulse", 2, PendingFlag::None},
+    ExtendedInfo {0x02, "extXtalPulse", 2, PendingFlag::None},
+    ExtendedInfo {0x03, "extWrPulse", 2, PendingFlag::None},
+    ExtendedInfo {0x04, "extPicEnterVppFirst", 2, PendingFlag::None},
+    ExtendedInfo {0x05, "extPicEnterVddFirst", 2, PendingFlag::None},
+    ExtendedInfo {0x06, "extPicExitVppLast", 2, PendingFlag::None},
+    ExtendedInfo {0x07, "extPicExitVddLast", 2, PendingFlag::None},
+    ExtendedInfo {0x08, "extWrPulse10ms", 2, PendingFlag::None},
+    ExtendedInfo {0x09, "extWrPulse1500us", 2, PendingFlag::None},
+    ExtendedInfo {0x0A, "extPgPortSet", 2, PendingFlag::None},
+    ExtendedInfo {0x0B, "extPgPortClear", 2, PendingFlag::None},
+    ExtendedInfo {0x0C, "extPgDdrSet", 2, PendingFlag::None},
+    ExtendedInfo {0x0D, "extPgDdrClear", 2, PendingFlag::None},
+    ExtendedInfo {0x0E, "extIogTimeSet", 3, PendingFlag::None},
+    ExtendedInfo {0x0F, "extIogTimeRead", 2, PendingFlag::ExpectIogTime},
 };
+
+bool lengthFits(int length, std::size_t frameSize)
+{
+    return length == 0 || frameSize == static_cast<std::size_t>(length);
+}
 
 } // namespace
 
@@ -108,6 +122,36 @@ std::span<const CommandInfo> commandIndex()
 std::span<const ExtendedInfo> extendedIndex()
 {
     return kExtended;
+}
+
+const CommandInfo *findCommand(uint8_t code, Models model)
+{
+    // A code with one row is that command whatever the model; a code with a row for each model
+    // is the command of the model named.
+    const std::span<const CommandInfo> index = commandIndex();
+    const auto rows = std::ranges::count(index, code, &CommandInfo::code);
+    const auto row = std::ranges::find_if(index, [&](const CommandInfo &r) {
+        return r.code == code && (rows == 1 || r.models == model);
+    });
+    return row == index.end() ? nullptr : &*row;
+}
+
+std::optional<PendingFlag> commandFlag(std::span<const uint8_t> frame, Models model)
+{
+    if (frame.empty())
+        return std::nullopt;
+    if (frame[0] == cmdExtended) {
+        const std::span<const ExtendedInfo> subs = extendedIndex();
+        const auto sub
+            = frame.size() < 2 ? subs.end() : std::ranges::find(subs, frame[1], &ExtendedInfo::sub);
+        if (sub == subs.end() || !lengthFits(sub->length, frame.size()))
+            return std::nullopt;
+        return sub->flag;
+    }
+    const CommandInfo *row = findCommand(frame[0], model);
+    if (!row || !lengthFits(row->length, frame.size()))
+        return std::nullopt;
+    return row->flag;
 }
 
 } // namespace veskor::cmd

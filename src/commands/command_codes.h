@@ -3,6 +3,7 @@
 #include "link/reply_router.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Every command code the program sends, by the gateway's names. Codes 0x0B to 0x19 mean
@@ -113,9 +114,13 @@ enum : uint8_t {
 // Which selected model offers a command.
 enum class Models { Both, VT5120, VT5340 };
 
-// One row of the command index: the frame's first byte, its name, its length (0 when it
-// follows a field, as the SPI packet frames do), the pending-reply flag it sets and the model
-// whose controls send it.
+// The command index: every command the controls send, by name, with the length of its frame and
+// the pending-reply flag it sets. The pages take both from here (SendCommand), so a command's
+// frame length and the decoder its reply reaches are written once.
+
+// One row: the frame's first byte, its name, its length counting the code (0 when it follows a
+// field, as the SPI packet frames do), the pending-reply flag it sets and the model whose
+// controls send it. Codes 0x0B to 0x19 have a row for each model.
 struct CommandInfo
 {
     uint8_t code;
@@ -127,12 +132,27 @@ struct CommandInfo
 
 std::span<const CommandInfo> commandIndex();
 
+// One row of the sub-commands of cmdExtended: the second frame byte, its name, the length of
+// the whole frame (0x1D and the sub-command included) and the pending-reply flag it sets.
 struct ExtendedInfo
 {
     uint8_t sub;
     const char *name;
+    int length;
+    PendingFlag flag;
 };
 
 std::span<const ExtendedInfo> extendedIndex();
+
+// The row of `code` as the controls of `model` send it. Nothing for a code the index does not
+// list, or for a code with a row for each model when `model` is Both.
+const CommandInfo *findCommand(uint8_t code, Models model);
+
+// The pending-reply flag of a frame that holds one command of the index, as the controls of
+// `model` send it. Nothing when the frame is not such a command: empty, a code the index does
+// not list, a length other than the command's, a code the two models use for different commands
+// asked for without naming the model. The fixed frames that hold several commands are not
+// single commands.
+std::optional<PendingFlag> commandFlag(std::span<const uint8_t> frame, Models model);
 
 } // namespace veskor::cmd

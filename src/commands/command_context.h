@@ -13,7 +13,7 @@ namespace veskor {
 // the router its reply decoders register with, and the log pane.
 struct CommandContext
 {
-    LinkState &link;
+    LinkState &state;
     Link &connection;
     ReplyRouter &router;
     std::function<void(const QString &)> log;

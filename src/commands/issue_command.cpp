@@ -2,11 +2,13 @@
 
 #include "fields/error_box.h"
 
+#include <cassert>
+
 namespace veskor {
 
 bool CheckPortOpen(CommandContext &context)
 {
-    if (context.link.hPort != kInvalidHandle)
+    if (context.state.hPort != kInvalidHandle)
         return true;
     fields::ShowErrorBox(QString::fromUtf8(kPortNotOpenMessage));
     return false;
@@ -25,6 +27,29 @@ bool IssueCommand(CommandContext &context, std::span<const uint8_t> frame, Pendi
 bool IssueCommand(CommandContext &context, std::initializer_list<uint8_t> frame, PendingFlag flag)
 {
     return IssueCommand(context, std::span<const uint8_t>(frame.begin(), frame.size()), flag);
+}
+
+bool SendCommand(CommandContext &context, std::span<const uint8_t> frame, cmd::Models model)
+{
+    const std::optional<PendingFlag> flag = cmd::commandFlag(frame, model);
+    assert(flag && "a control built a frame the command index does not describe");
+    if (!flag)
+        return false;
+    return IssueCommand(context, frame, *flag);
+}
+
+bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame, cmd::Models model)
+{
+    return SendCommand(context, std::span<const uint8_t>(frame.begin(), frame.size()), model);
+}
+
+void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
+                          ReplyRouter::Decoder decoder)
+{
+    const cmd::CommandInfo *command = cmd::findCommand(code, model);
+    assert(command && command->flag != PendingFlag::None && "a decoder for a command that reads");
+    if (command && command->flag != PendingFlag::None)
+        context.router.registerDecoder(command->flag, code, std::move(decoder));
 }
 
 } // namespace veskor

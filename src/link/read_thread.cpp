@@ -155,7 +155,8 @@ ReadThread::Pass ReadThread::readPass()
     if ((fds[0].revents & POLLIN) == 0) {
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
             return Pass::Continue;
-        m_lostWhy = (fds[0].revents & POLLHUP) != 0 ? "hang-up" : "device error";
+        m_lostWhy
+            = (fds[0].revents & POLLHUP) != 0 ? "the device hung up (unplugged?)" : "device error";
         return Pass::PortLost;
     }
 

@@ -348,7 +348,8 @@ PortIo SerialPort::read(std::span<std::uint8_t> buffer)
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return {};
     // 0 bytes after "readable", or EIO: the device is gone.
-    return {PortIo::Status::Lost, 0, n == 0 ? "end of data" : std::strerror(errno)};
+    return {PortIo::Status::Lost, 0,
+            n == 0 ? "the device hung up (unplugged?)" : std::strerror(errno)};
 }
 
 PortIo SerialPort::write(std::span<const std::uint8_t> bytes)

@@ -69,7 +69,8 @@ bool WriteThread::writeFrame()
         if (fds[1].revents != 0)
             return false;
         if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            m_lostWhy = (fds[0].revents & POLLHUP) != 0 ? "hang-up" : "device error";
+            m_lostWhy = (fds[0].revents & POLLHUP) != 0 ? "the device hung up (unplugged?)"
+                                                        : "device error";
             return false;
         }
     }

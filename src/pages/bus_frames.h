@@ -2,7 +2,7 @@
 
 // Frame building and reply reading of the I2C, SPI and 1-Wire pages. Pure functions of field
 // texts and bytes, so the rules can be checked without a window; the pages only read their
-// fields, run the guard and hand the result to IssueCommand.
+// fields, run the guard and hand the result to SendCommand.
 
 #include <QString>
 #include <array>

@@ -18,6 +18,7 @@ namespace veskor {
 
 using pages::makeButton;
 using pages::named;
+using pages::numbered;
 
 HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet6", parent)
@@ -89,26 +90,29 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     columns->addStretch();
     columns->addLayout(right);
 
-    connect(Button56, &QPushButton::clicked, this, &HvpAvrPage::Button56Click);
-    connect(Button58, &QPushButton::clicked, this, &HvpAvrPage::Button56Click);
-    connect(Button57, &QPushButton::clicked, this, &HvpAvrPage::Button57Click);
-    connect(Button59, &QPushButton::clicked, this, &HvpAvrPage::Button59Click);
-    connect(Button60, &QPushButton::clicked, this, &HvpAvrPage::Button60Click);
-    connect(Button61, &QPushButton::clicked, this, &HvpAvrPage::Button61Click);
-    connect(Button62, &QPushButton::clicked, this, &HvpAvrPage::Button62Click);
-    connect(Button63, &QPushButton::clicked, this, &HvpAvrPage::Button63Click);
-    connect(Button64, &QPushButton::clicked, this, &HvpAvrPage::Button64Click);
-    connect(Button65, &QPushButton::clicked, this, &HvpAvrPage::Button65Click);
-    connect(Button66, &QPushButton::clicked, this, &HvpAvrPage::Button66Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button56, &HvpAvrPage::Button56Click},
+                           {Button58, &HvpAvrPage::Button56Click},
+                           {Button57, &HvpAvrPage::Button57Click},
+                           {Button59, &HvpAvrPage::Button59Click},
+                           {Button60, &HvpAvrPage::Button60Click},
+                           {Button61, &HvpAvrPage::Button61Click},
+                           {Button62, &HvpAvrPage::Button62Click},
+                           {Button63, &HvpAvrPage::Button63Click},
+                           {Button64, &HvpAvrPage::Button64Click},
+                           {Button65, &HvpAvrPage::Button65Click},
+                           {Button66, &HvpAvrPage::Button66Click},
+                       });
 }
 
 QGroupBox *HvpAvrPage::buildLineGroup(const char *caption, int group, int radio, QRadioButton *&low,
                                       QRadioButton *&high)
 {
     auto *box = named(new QGroupBox(QString::fromLatin1(caption), content()),
-                      QStringLiteral("GroupBox%1").arg(group));
-    low = named(new QRadioButton("0", box), QStringLiteral("RadioButton%1").arg(radio));
-    high = named(new QRadioButton("1", box), QStringLiteral("RadioButton%1").arg(radio + 1));
+                      numbered("GroupBox", group));
+    low = named(new QRadioButton("0", box), numbered("RadioButton", radio));
+    high = named(new QRadioButton("1", box), numbered("RadioButton", radio + 1));
     low->setChecked(true);
     auto *row = new QHBoxLayout(box);
     row->addWidget(low);
@@ -123,7 +127,7 @@ void HvpAvrPage::Button56Click()
 
 void HvpAvrPage::Button57Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extHvpEnter});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extHvpEnter});
 }
 
 void HvpAvrPage::Button59Click()
@@ -142,32 +146,33 @@ void HvpAvrPage::Button59Click()
 
 void HvpAvrPage::Button60Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse10ms});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse10ms});
 }
 
 void HvpAvrPage::Button61Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse1500us});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse1500us});
 }
 
 void HvpAvrPage::Button62Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPagelPulse});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPagelPulse});
 }
 
 void HvpAvrPage::Button63Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extXtalPulse});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extXtalPulse});
 }
 
 void HvpAvrPage::Button64Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extWrPulse});
 }
 
 void HvpAvrPage::Button65Click()
 {
-    // The data pins are only shown in the log: no flag, so the port B PIN field stays as it is.
+    // The data pins are only shown in the log: the frame goes as it stands, without the flag the
+    // index gives the PIN read, so the port B PIN field stays as it is.
     IssueCommand(m_context, {cmd::cmdReadPinB});
 }
 
@@ -175,7 +180,8 @@ void HvpAvrPage::Button66Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, {cmd::cmdSetPortB, pages::hexFieldArgument(*MaskEdit16)});
+    SendCommand(m_context, {cmd::cmdSetPortB, pages::hexFieldArgument(*MaskEdit16)},
+                cmd::Models::VT5340);
 }
 
 } // namespace veskor

@@ -51,63 +51,65 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     for (int column : {0, 1, 3, 4})
         grid->setColumnMinimumWidth(column, plainWidth);
 
-    connect(Button14, &QPushButton::clicked, this, &I2cPage::Button14Click);
-    connect(Button15, &QPushButton::clicked, this, &I2cPage::Button15Click);
-    connect(Button16, &QPushButton::clicked, this, &I2cPage::Button16Click);
-    connect(Button17, &QPushButton::clicked, this, &I2cPage::Button17Click);
-    connect(Button18, &QPushButton::clicked, this, &I2cPage::Button18Click);
-    connect(Button19, &QPushButton::clicked, this, &I2cPage::Button19Click);
-    connect(Button20, &QPushButton::clicked, this, &I2cPage::Button20Click);
-    connect(Button21, &QPushButton::clicked, this, &I2cPage::Button21Click);
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdCsRead,
-                                   [this] { decodeReadCs(); });
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button14, &I2cPage::Button14Click},
+                           {Button15, &I2cPage::Button15Click},
+                           {Button16, &I2cPage::Button16Click},
+                           {Button17, &I2cPage::Button17Click},
+                           {Button18, &I2cPage::Button18Click},
+                           {Button19, &I2cPage::Button19Click},
+                           {Button20, &I2cPage::Button20Click},
+                           {Button21, &I2cPage::Button21Click},
+                       });
+    RegisterReplyDecoder(context, cmd::cmdCsRead, cmd::Models::Both, [this] { decodeReadCs(); });
 }
 
 void I2cPage::Button14Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cStart});
+    SendCommand(m_context, {cmd::cmdI2cStart});
 }
 
 void I2cPage::Button15Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cStop});
+    SendCommand(m_context, {cmd::cmdI2cStop});
 }
 
 void I2cPage::Button16Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, bus::byteFrame(cmd::cmdI2cSendByte, MaskEdit1->text()));
+    SendCommand(m_context, bus::byteFrame(cmd::cmdI2cSendByte, MaskEdit1->text()));
 }
 
 void I2cPage::Button17Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cReadAck});
+    SendCommand(m_context, {cmd::cmdI2cReadAck});
 }
 
 void I2cPage::Button18Click()
 {
-    IssueCommand(m_context, {cmd::cmdI2cReadNack});
+    SendCommand(m_context, {cmd::cmdI2cReadNack});
 }
 
 void I2cPage::Button19Click()
 {
-    IssueCommand(m_context, {cmd::cmdCsSet});
+    SendCommand(m_context, {cmd::cmdCsSet});
 }
 
 void I2cPage::Button20Click()
 {
-    IssueCommand(m_context, {cmd::cmdCsClear});
+    SendCommand(m_context, {cmd::cmdCsClear});
 }
 
 void I2cPage::Button21Click()
 {
-    IssueCommand(m_context, {cmd::cmdCsRead}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdCsRead});
 }
 
 void I2cPage::decodeReadCs()
 {
-    Edit2->setText(bus::lineStateText(m_context.link.RxBuf[0]));
+    Edit2->setText(bus::lineStateText(m_context.state.RxBuf[0]));
 }
 
 } // namespace veskor

@@ -7,7 +7,7 @@ namespace veskor {
 
 void Button72Click(CommandContext &context)
 {
-    IssueCommand(context, {cmd::cmdSetIog});
+    SendCommand(context, {cmd::cmdSetIog});
 }
 
 } // namespace veskor

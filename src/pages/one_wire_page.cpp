@@ -47,22 +47,22 @@ OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
     // Takes the space only while Panel5 is hidden, so the row stays at the top for VT-5120.
     column->addStretch(0);
 
-    MaskEdit3->setKeyPressHandler(
-        [this](MaskEdit &sender, QChar &key) { MaskEdit3KeyPress(sender, key); });
-    MaskEdit3->setKeyDownHandler([this](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
-        MaskEdit3KeyDown(sender, key, shift);
-    });
-
-    const std::pair<QPushButton *, void (OneWirePage::*)()> buttons[] = {
-        {Button22, &OneWirePage::Button22Click}, {Button23, &OneWirePage::Button23Click},
-        {Button24, &OneWirePage::Button24Click}, {Button25, &OneWirePage::Button25Click},
-        {Button26, &OneWirePage::Button26Click}, {Button80, &OneWirePage::Button80Click},
-        {Button81, &OneWirePage::Button81Click}, {Button82, &OneWirePage::Button82Click},
-        {Button83, &OneWirePage::Button83Click}, {Button84, &OneWirePage::Button84Click},
-        {Button85, &OneWirePage::Button85Click},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QPushButton::clicked, this, handler);
+    pages::setKeyHandlers(*MaskEdit3, this, &OneWirePage::MaskEdit3KeyPress,
+                          &OneWirePage::MaskEdit3KeyDown);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button22, &OneWirePage::Button22Click},
+                           {Button23, &OneWirePage::Button23Click},
+                           {Button24, &OneWirePage::Button24Click},
+                           {Button25, &OneWirePage::Button25Click},
+                           {Button26, &OneWirePage::Button26Click},
+                           {Button80, &OneWirePage::Button80Click},
+                           {Button81, &OneWirePage::Button81Click},
+                           {Button82, &OneWirePage::Button82Click},
+                           {Button83, &OneWirePage::Button83Click},
+                           {Button84, &OneWirePage::Button84Click},
+                           {Button85, &OneWirePage::Button85Click},
+                       });
 }
 
 void OneWirePage::buildPanel5()
@@ -114,12 +114,12 @@ void OneWirePage::sendByteOfMaskEdit2(uint8_t code)
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, bus::byteFrame(code, MaskEdit2->text()));
+    SendCommand(m_context, bus::byteFrame(code, MaskEdit2->text()));
 }
 
 void OneWirePage::Button22Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReset});
+    SendCommand(m_context, {cmd::cmdOwReset});
 }
 
 void OneWirePage::Button23Click()
@@ -129,7 +129,7 @@ void OneWirePage::Button23Click()
 
 void OneWirePage::Button24Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReadByte});
+    SendCommand(m_context, {cmd::cmdOwReadByte});
 }
 
 void OneWirePage::Button25Click()
@@ -139,24 +139,24 @@ void OneWirePage::Button25Click()
     const std::optional<int> bit = fields::StrToInt(MaskEdit3->text());
     if (!bit)
         return;
-    IssueCommand(m_context, {cmd::cmdOwSendBit, bus::oneWireBitArgument(*bit)});
+    SendCommand(m_context, {cmd::cmdOwSendBit, bus::oneWireBitArgument(*bit)});
 }
 
 void OneWirePage::Button26Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReadBit});
+    SendCommand(m_context, {cmd::cmdOwReadBit});
 }
 
 void OneWirePage::Button80Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, bus::oneWireTimesFrame(MaskEdit18->text()));
+    SendCommand(m_context, bus::oneWireTimesFrame(MaskEdit18->text()));
 }
 
 void OneWirePage::Button81Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwReadTimes});
+    SendCommand(m_context, {cmd::cmdOwReadTimes});
 }
 
 void OneWirePage::Button82Click()
@@ -166,17 +166,17 @@ void OneWirePage::Button82Click()
 
 void OneWirePage::Button83Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwPullUpOff});
+    SendCommand(m_context, {cmd::cmdOwPullUpOff});
 }
 
 void OneWirePage::Button84Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwPulse580us});
+    SendCommand(m_context, {cmd::cmdOwPulse580us});
 }
 
 void OneWirePage::Button85Click()
 {
-    IssueCommand(m_context, {cmd::cmdOwPulse110ms});
+    SendCommand(m_context, {cmd::cmdOwPulse110ms});
 }
 
 } // namespace veskor

@@ -74,6 +74,11 @@ QString numbered(const char *kind, int number)
     return QString::fromLatin1(kind) + QString::number(number);
 }
 
+QString centredGroupCaption(const QString &name)
+{
+    return (QString(26, u' ') + name).leftJustified(56, u' ');
+}
+
 QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent)
 {
     return named(new CommandButton(caption, parent), name);

@@ -4,11 +4,15 @@
 // the same wherever it appears.
 
 #include "field_bytes.h"
+#include "fields/mask_edit.h"
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 
-class MaskEdit;
 class QFrame;
 class QLineEdit;
 class QPushButton;
@@ -16,7 +20,7 @@ class QWidget;
 
 namespace veskor::pages {
 
-// Controls are looked up by object name, by the tests among others.
+// Controls, menus and their actions are looked up by object name, by the tests among others.
 template<typename T> T *named(T *object, const QString &name)
 {
     object->setObjectName(name);
@@ -25,6 +29,38 @@ template<typename T> T *named(T *object, const QString &name)
 
 // A control's name from its kind and number, for controls built in numbered runs: "Button38".
 QString numbered(const char *kind, int number);
+
+// The caption of a group that stands for one I/O line or port ("I/O 0", "Port B"): the title
+// is centred on the frame by its padding, 26 spaces before the name and as many after it as
+// make 56 characters.
+QString centredGroupCaption(const QString &name);
+
+// Wires a page the one way: each control of the table to its handler on `receiver`, through
+// the same signal (`&QAbstractButton::clicked` for buttons, `&QAbstractButton::toggled` for
+// check boxes, `&QAction::triggered` for menu items). Only the handler runs; the signal's
+// argument is not passed on.
+template<typename Sender, typename Receiver>
+void connectEach(
+    Receiver *receiver, void (Sender::*signal)(bool),
+    std::initializer_list<std::pair<Sender *, std::type_identity_t<void (Receiver::*)()>>> table)
+{
+    for (const auto &[sender, handler] : table)
+        QObject::connect(sender, signal, receiver, handler);
+}
+
+// Gives `field` the page's own key handlers (MaskEdit runs the key-down handler on every key,
+// then the key-press handler on the character it gives).
+template<typename Page>
+void setKeyHandlers(MaskEdit &field, Page *page, void (Page::*keyPress)(MaskEdit &, QChar &),
+                    void (Page::*keyDown)(MaskEdit &, int &, Qt::KeyboardModifiers))
+{
+    field.setKeyPressHandler(
+        [page, keyPress](MaskEdit &sender, QChar &key) { (page->*keyPress)(sender, key); });
+    field.setKeyDownHandler(
+        [page, keyDown](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
+            (page->*keyDown)(sender, key, shift);
+        });
+}
 
 QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent);
 

@@ -41,11 +41,14 @@ PicPage::PicPage(CommandContext &context, QWidget *parent)
     column->addLayout(row);
     column->addStretch();
 
-    connect(Button67, &QPushButton::clicked, this, &PicPage::Button67Click);
-    connect(Button68, &QPushButton::clicked, this, &PicPage::Button68Click);
-    connect(Button69, &QPushButton::clicked, this, &PicPage::Button69Click);
-    connect(Button70, &QPushButton::clicked, this, &PicPage::Button70Click);
-    connect(Button71, &QPushButton::clicked, this, &PicPage::Button71Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button67, &PicPage::Button67Click},
+                           {Button68, &PicPage::Button68Click},
+                           {Button69, &PicPage::Button69Click},
+                           {Button70, &PicPage::Button70Click},
+                           {Button71, &PicPage::Button71Click},
+                       });
 }
 
 void PicPage::Button67Click()
@@ -55,22 +58,22 @@ void PicPage::Button67Click()
 
 void PicPage::Button68Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVppFirst});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVppFirst});
 }
 
 void PicPage::Button69Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVddFirst});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicEnterVddFirst});
 }
 
 void PicPage::Button70Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVppLast});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVppLast});
 }
 
 void PicPage::Button71Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVddLast});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPicExitVddLast});
 }
 
 } // namespace veskor

@@ -70,12 +70,11 @@ SpiPage::SpiPage(CommandContext &context, QWidget *parent)
     buildPacketControls();
     connectHandlers();
 
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdSpiReadConfig,
-                                   [this] { decodeReadConfig(); });
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdSpiReadPacketSize,
-                                   [this] { decodeReadPacketSize(); });
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdSsRead,
-                                   [this] { decodeReadSs(); });
+    RegisterReplyDecoder(context, cmd::cmdSpiReadConfig, cmd::Models::Both,
+                         [this] { decodeReadConfig(); });
+    RegisterReplyDecoder(context, cmd::cmdSpiReadPacketSize, cmd::Models::Both,
+                         [this] { decodeReadPacketSize(); });
+    RegisterReplyDecoder(context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); });
 }
 
 void SpiPage::buildConfigGroup()
@@ -185,67 +184,66 @@ void SpiPage::connectHandlers()
     onSelect(RadioButton20, &SpiPage::RadioButton20Click);
     onSelect(RadioButton21, &SpiPage::RadioButton21Click);
 
-    MaskEdit4->setKeyPressHandler(
-        [this](MaskEdit &sender, QChar &key) { MaskEdit4KeyPress(sender, key); });
-    MaskEdit4->setKeyDownHandler([this](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
-        MaskEdit4KeyDown(sender, key, shift);
-    });
-    MaskEdit5->setKeyPressHandler(
-        [this](MaskEdit &sender, QChar &key) { MaskEdit5KeyPress(sender, key); });
-    MaskEdit5->setKeyDownHandler([this](MaskEdit &sender, int &key, Qt::KeyboardModifiers shift) {
-        MaskEdit5KeyDown(sender, key, shift);
-    });
+    pages::setKeyHandlers(*MaskEdit4, this, &SpiPage::MaskEdit4KeyPress,
+                          &SpiPage::MaskEdit4KeyDown);
+    pages::setKeyHandlers(*MaskEdit5, this, &SpiPage::MaskEdit5KeyPress,
+                          &SpiPage::MaskEdit5KeyDown);
 
-    const std::pair<QPushButton *, void (SpiPage::*)()> buttons[] = {
-        {Button27, &SpiPage::Button27Click}, {Button28, &SpiPage::Button28Click},
-        {Button29, &SpiPage::Button29Click}, {Button30, &SpiPage::Button30Click},
-        {Button31, &SpiPage::Button31Click}, {Button32, &SpiPage::Button32Click},
-        {Button33, &SpiPage::Button33Click}, {Button34, &SpiPage::Button34Click},
-        {Button35, &SpiPage::Button35Click}, {Button36, &SpiPage::Button36Click},
-        {Button53, &SpiPage::Button53Click}, {Button54, &SpiPage::Button54Click},
-        {Button55, &SpiPage::Button55Click},
-    };
-    for (const auto &[button, handler] : buttons)
-        connect(button, &QPushButton::clicked, this, handler);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button27, &SpiPage::Button27Click},
+                           {Button28, &SpiPage::Button28Click},
+                           {Button29, &SpiPage::Button29Click},
+                           {Button30, &SpiPage::Button30Click},
+                           {Button31, &SpiPage::Button31Click},
+                           {Button32, &SpiPage::Button32Click},
+                           {Button33, &SpiPage::Button33Click},
+                           {Button34, &SpiPage::Button34Click},
+                           {Button35, &SpiPage::Button35Click},
+                           {Button36, &SpiPage::Button36Click},
+                           {Button53, &SpiPage::Button53Click},
+                           {Button54, &SpiPage::Button54Click},
+                           {Button55, &SpiPage::Button55Click},
+                       });
 }
 
 void SpiPage::ShowSpiMode()
 {
-    MaskEdit4->setText(QString::number(bus::spiModeNumber(m_context.link.SpiMode)));
+    MaskEdit4->setText(QString::number(bus::spiModeNumber(m_context.state.SpiMode)));
 }
 
 // Each AND clears the one bit of its pair and keeps the other two: bits 7..3 are always 0.
 void SpiPage::RadioButton16Click()
 {
-    m_context.link.SpiMode &= kCpol | kCpha;
+    m_context.state.SpiMode &= kCpol | kCpha;
 }
 
 void SpiPage::RadioButton17Click()
 {
-    m_context.link.SpiMode |= kHighBitFirst;
+    m_context.state.SpiMode |= kHighBitFirst;
 }
 
 void SpiPage::RadioButton18Click()
 {
-    m_context.link.SpiMode &= kHighBitFirst | kCpha;
+    m_context.state.SpiMode &= kHighBitFirst | kCpha;
     ShowSpiMode();
 }
 
 void SpiPage::RadioButton19Click()
 {
-    m_context.link.SpiMode |= kCpol;
+    m_context.state.SpiMode |= kCpol;
     ShowSpiMode();
 }
 
 void SpiPage::RadioButton20Click()
 {
-    m_context.link.SpiMode &= kHighBitFirst | kCpol;
+    m_context.state.SpiMode &= kHighBitFirst | kCpol;
     ShowSpiMode();
 }
 
 void SpiPage::RadioButton21Click()
 {
-    m_context.link.SpiMode |= kCpha;
+    m_context.state.SpiMode |= kCpha;
     ShowSpiMode();
 }
 
@@ -283,12 +281,12 @@ void SpiPage::MaskEdit5KeyDown(MaskEdit &sender, int &key, Qt::KeyboardModifiers
 
 void SpiPage::Button27Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiSetConfig, m_context.link.SpiMode});
+    SendCommand(m_context, {cmd::cmdSpiSetConfig, m_context.state.SpiMode});
 }
 
 void SpiPage::Button28Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadConfig}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdSpiReadConfig});
 }
 
 void SpiPage::Button29Click()
@@ -301,27 +299,27 @@ void SpiPage::Button29Click()
     const uint8_t size = bus::packetSizeToSend(*value);
     if (bus::packetSizeFieldRewritten(*value))
         MaskEdit5->setText(bus::packetSizeFieldText(size));
-    IssueCommand(m_context, {cmd::cmdSpiSetPacketSize, size});
+    SendCommand(m_context, {cmd::cmdSpiSetPacketSize, size});
 }
 
 void SpiPage::Button30Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadPacketSize}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdSpiReadPacketSize});
 }
 
 void SpiPage::Button31Click()
 {
-    IssueCommand(m_context, {cmd::cmdSsSet});
+    SendCommand(m_context, {cmd::cmdSsSet});
 }
 
 void SpiPage::Button32Click()
 {
-    IssueCommand(m_context, {cmd::cmdSsClear});
+    SendCommand(m_context, {cmd::cmdSsClear});
 }
 
 void SpiPage::Button33Click()
 {
-    IssueCommand(m_context, {cmd::cmdSsRead}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdSsRead});
 }
 
 void SpiPage::sendPacket(uint8_t code)
@@ -334,7 +332,7 @@ void SpiPage::sendPacket(uint8_t code)
     const auto frame = bus::packetFrame(code, *size, MaskEdit6->text());
     if (!frame)
         return;
-    IssueCommand(m_context, *frame);
+    SendCommand(m_context, *frame);
 }
 
 void SpiPage::Button34Click()
@@ -344,22 +342,22 @@ void SpiPage::Button34Click()
 
 void SpiPage::Button35Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadPacket});
+    SendCommand(m_context, {cmd::cmdSpiReadPacket});
 }
 
 void SpiPage::Button36Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiExchange});
+    SendCommand(m_context, {cmd::cmdSpiExchange});
 }
 
 void SpiPage::Button53Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiReadSignPacket});
+    SendCommand(m_context, {cmd::cmdSpiReadSignPacket});
 }
 
 void SpiPage::Button54Click()
 {
-    IssueCommand(m_context, {cmd::cmdSpiFastRead});
+    SendCommand(m_context, {cmd::cmdSpiFastRead});
 }
 
 void SpiPage::Button55Click()
@@ -369,12 +367,12 @@ void SpiPage::Button55Click()
 
 void SpiPage::decodeReadConfig()
 {
-    const uint8_t reply = m_context.link.RxBuf[0];
+    const uint8_t reply = m_context.state.RxBuf[0];
     if (!bus::isSpiConfig(reply)) {
         m_context.log(QStringLiteral("Error read SPI_Config"));
         return;
     }
-    m_context.link.SpiMode = reply;
+    m_context.state.SpiMode = reply;
     // The handlers of the buttons that change apply the same bits again.
     ((reply & kHighBitFirst) != 0 ? RadioButton17 : RadioButton16)->setChecked(true);
     ((reply & kCpol) != 0 ? RadioButton19 : RadioButton18)->setChecked(true);
@@ -384,7 +382,7 @@ void SpiPage::decodeReadConfig()
 
 void SpiPage::decodeReadPacketSize()
 {
-    const uint8_t reply = m_context.link.RxBuf[0];
+    const uint8_t reply = m_context.state.RxBuf[0];
     if (const std::optional<QString> text = bus::packetSizeReplyText(reply))
         MaskEdit5->setText(*text);
     else
@@ -395,7 +393,7 @@ void SpiPage::decodeReadPacketSize()
 
 void SpiPage::decodeReadSs()
 {
-    Edit3->setText(bus::lineStateText(m_context.link.RxBuf[0]));
+    Edit3->setText(bus::lineStateText(m_context.state.RxBuf[0]));
 }
 
 } // namespace veskor

@@ -18,16 +18,6 @@ using pages::makeButton;
 using pages::named;
 using pages::numbered;
 
-namespace {
-
-// The line captions are centred on the frame by their padding: 26 spaces, the name, 25.
-QString lineCaption(int line)
-{
-    return QString(26, u' ') + QStringLiteral("I/O %1").arg(line) + QString(25, u' ');
-}
-
-} // namespace
-
 Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet4", parent)
     , m_context(context)
@@ -79,15 +69,18 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     page->addWidget(Button72, 0, Qt::AlignLeft);
     page->addStretch();
 
-    connect(Button5, &QPushButton::clicked, this, &Vt5120Page::Button5Click);
-    connect(Button6, &QPushButton::clicked, this, &Vt5120Page::Button6Click);
-    connect(Button7, &QPushButton::clicked, this, &Vt5120Page::Button7Click);
-    connect(Button8, &QPushButton::clicked, this, &Vt5120Page::Button8Click);
-    connect(Button9, &QPushButton::clicked, this, &Vt5120Page::Button9Click);
-    connect(Button10, &QPushButton::clicked, this, &Vt5120Page::Button10Click);
-    connect(Button11, &QPushButton::clicked, this, &Vt5120Page::Button11Click);
-    connect(Button12, &QPushButton::clicked, this, &Vt5120Page::Button12Click);
-    connect(Button13, &QPushButton::clicked, this, &Vt5120Page::Button13Click);
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button5, &Vt5120Page::Button5Click},
+                           {Button6, &Vt5120Page::Button6Click},
+                           {Button7, &Vt5120Page::Button7Click},
+                           {Button8, &Vt5120Page::Button8Click},
+                           {Button9, &Vt5120Page::Button9Click},
+                           {Button10, &Vt5120Page::Button10Click},
+                           {Button11, &Vt5120Page::Button11Click},
+                           {Button12, &Vt5120Page::Button12Click},
+                           {Button13, &Vt5120Page::Button13Click},
+                       });
     connect(Button72, &QPushButton::clicked, this, [this] { Button72Click(m_context); });
 
     // These codes are also the VT-5340 PIN reads: the flag, not the model, tells them apart.
@@ -97,9 +90,9 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
         {RadioButton14, RadioButton15},
     }};
     for (std::size_t line = 0; line < levels.size(); ++line) {
-        const auto [low, high] = levels[line];
-        context.router.registerDecoder(PendingFlag::ExpectValue, io::kIoLines[line].read,
-                                       [this, low, high] { decodeRead(low, high); });
+        RegisterReplyDecoder(
+            context, io::kIoLines[line].read, cmd::Models::VT5120,
+            [this, level = levels[line]] { decodeRead(level.first, level.second); });
     }
 }
 
@@ -111,7 +104,9 @@ Vt5120Page::Line Vt5120Page::buildLine(int line, QWidget *parent)
     const int button = 5 + 3 * line;
 
     Line l {};
-    l.group = named(new QGroupBox(lineCaption(line), parent), numbered("GroupBox", group));
+    l.group = named(
+        new QGroupBox(pages::centredGroupCaption(QStringLiteral("I/O %1").arg(line)), parent),
+        numbered("GroupBox", group));
     l.group->setAlignment(Qt::AlignHCenter);
     l.direction = named(new QGroupBox(" Direction ", l.group), numbered("GroupBox", group + 1));
     l.status = named(new QGroupBox(" Status ", l.group), numbered("GroupBox", group + 2));
@@ -163,7 +158,7 @@ void Vt5120Page::setDirection(int line, const QRadioButton *input)
     if (!CheckPortOpen(m_context))
         return;
     const io::IoLineCodes &codes = io::kIoLines[static_cast<std::size_t>(line)];
-    IssueCommand(m_context, {input->isChecked() ? codes.input : codes.output});
+    SendCommand(m_context, {input->isChecked() ? codes.input : codes.output}, cmd::Models::VT5120);
 }
 
 void Vt5120Page::setStatus(int line, const QRadioButton *low)
@@ -171,18 +166,18 @@ void Vt5120Page::setStatus(int line, const QRadioButton *low)
     if (!CheckPortOpen(m_context))
         return;
     const io::IoLineCodes &codes = io::kIoLines[static_cast<std::size_t>(line)];
-    IssueCommand(m_context, {low->isChecked() ? codes.low : codes.high});
+    SendCommand(m_context, {low->isChecked() ? codes.low : codes.high}, cmd::Models::VT5120);
 }
 
 void Vt5120Page::read(int line)
 {
-    IssueCommand(m_context, {io::kIoLines[static_cast<std::size_t>(line)].read},
-                 PendingFlag::ExpectValue);
+    SendCommand(m_context, {io::kIoLines[static_cast<std::size_t>(line)].read},
+                cmd::Models::VT5120);
 }
 
 void Vt5120Page::decodeRead(QRadioButton *low, QRadioButton *high)
 {
-    switch (io::lineLevelFromReply(m_context.link.RxBuf[0])) {
+    switch (io::lineLevelFromReply(m_context.state.RxBuf[0])) {
     case io::LineLevel::Low:
         low->setChecked(true);
         break;

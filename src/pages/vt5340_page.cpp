@@ -21,16 +21,6 @@ using pages::makeButton;
 using pages::named;
 using pages::numbered;
 
-namespace {
-
-// The port captions are centred on the frame by their padding: 26 spaces, the name, 24.
-QString portCaption(const QString &letter)
-{
-    return QString(26, u' ') + QStringLiteral("Port ") + letter + QString(24, u' ');
-}
-
-} // namespace
-
 Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet5", parent)
     , m_context(context)
@@ -78,26 +68,26 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
     page->addLayout(buildLowerRow(content()));
     page->addStretch();
 
-    const std::array<std::pair<QPushButton *, void (Vt5340Page::*)()>, 21> handlers {{
-        {Button38, &Vt5340Page::Button38Click}, {Button39, &Vt5340Page::Button39Click},
-        {Button40, &Vt5340Page::Button40Click}, {Button41, &Vt5340Page::Button41Click},
-        {Button42, &Vt5340Page::Button42Click}, {Button43, &Vt5340Page::Button43Click},
-        {Button44, &Vt5340Page::Button44Click}, {Button45, &Vt5340Page::Button45Click},
-        {Button46, &Vt5340Page::Button46Click}, {Button47, &Vt5340Page::Button47Click},
-        {Button48, &Vt5340Page::Button48Click}, {Button49, &Vt5340Page::Button49Click},
-        {Button50, &Vt5340Page::Button50Click}, {Button51, &Vt5340Page::Button51Click},
-        {Button52, &Vt5340Page::Button52Click}, {Button74, &Vt5340Page::Button74Click},
-        {Button75, &Vt5340Page::Button75Click}, {Button76, &Vt5340Page::Button76Click},
-        {Button77, &Vt5340Page::Button77Click}, {Button78, &Vt5340Page::Button78Click},
-        {Button79, &Vt5340Page::Button79Click},
-    }};
-    for (const auto &[button, handler] : handlers)
-        connect(button, &QPushButton::clicked, this, handler);
+    pages::connectEach(
+        this, &QAbstractButton::clicked,
+        {
+            {Button38, &Vt5340Page::Button38Click}, {Button39, &Vt5340Page::Button39Click},
+            {Button40, &Vt5340Page::Button40Click}, {Button41, &Vt5340Page::Button41Click},
+            {Button42, &Vt5340Page::Button42Click}, {Button43, &Vt5340Page::Button43Click},
+            {Button44, &Vt5340Page::Button44Click}, {Button45, &Vt5340Page::Button45Click},
+            {Button46, &Vt5340Page::Button46Click}, {Button47, &Vt5340Page::Button47Click},
+            {Button48, &Vt5340Page::Button48Click}, {Button49, &Vt5340Page::Button49Click},
+            {Button50, &Vt5340Page::Button50Click}, {Button51, &Vt5340Page::Button51Click},
+            {Button52, &Vt5340Page::Button52Click}, {Button74, &Vt5340Page::Button74Click},
+            {Button75, &Vt5340Page::Button75Click}, {Button76, &Vt5340Page::Button76Click},
+            {Button77, &Vt5340Page::Button77Click}, {Button78, &Vt5340Page::Button78Click},
+            {Button79, &Vt5340Page::Button79Click},
+        });
     // The same handler as "SetIOG" on the VT-5120 page.
     connect(Button73, &QPushButton::clicked, this, [this] { Button72Click(m_context); });
 
-    // The PIN read codes are also the VT-5120 line reads: the flag, not the model, tells them
-    // apart.
+    // The PIN read codes are also the VT-5120 line reads: the flag, not the model, tells their
+    // replies apart.
     const std::array<std::pair<uint8_t, MaskEdit *>, 9> fields {{
         {cmd::cmdReadDdrB, MaskEdit7},
         {cmd::cmdReadPortB, MaskEdit8},
@@ -110,8 +100,8 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
         {cmd::cmdReadPinD, MaskEdit15},
     }};
     for (const auto &[code, field] : fields) {
-        context.router.registerDecoder(PendingFlag::ExpectBits, code,
-                                       [this, target = field] { decodeRegister(target); });
+        RegisterReplyDecoder(context, code, cmd::Models::VT5340,
+                             [this, target = field] { decodeRegister(target); });
     }
     context.router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime,
                                              [this] { decodeIogTime(); });
@@ -125,8 +115,9 @@ Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget 
     const int field = 7 + 3 * port;
 
     Port p {};
-    p.group = named(new QGroupBox(portCaption(letter), parent),
-                    numbered("GroupBox", kGroups[static_cast<std::size_t>(port)]));
+    p.group
+        = named(new QGroupBox(pages::centredGroupCaption(QStringLiteral("Port ") + letter), parent),
+                numbered("GroupBox", kGroups[static_cast<std::size_t>(port)]));
     p.group->setAlignment(Qt::AlignHCenter);
     p.readDdr = makeButton(numbered("Button", button), "Read DDR", p.group);
     p.setDdr = makeButton(numbered("Button", button + 1), "Set DDR", p.group);
@@ -180,23 +171,23 @@ void Vt5340Page::setRegister(uint8_t code, const MaskEdit *field)
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context, {code, BinaryTextToByte(field->text())});
+    SendCommand(m_context, {code, BinaryTextToByte(field->text())}, cmd::Models::VT5340);
 }
 
 void Vt5340Page::readRegister(uint8_t code)
 {
-    IssueCommand(m_context, {code}, PendingFlag::ExpectBits);
+    SendCommand(m_context, {code}, cmd::Models::VT5340);
 }
 
 void Vt5340Page::decodeRegister(MaskEdit *field)
 {
     // The conversion consumes the received byte; an IOG time decoded in the same pass reads 0.
-    field->setText(ByteToBinaryText(m_context.link.RxBuf[0]));
+    field->setText(ByteToBinaryText(m_context.state.RxBuf[0]));
 }
 
 void Vt5340Page::decodeIogTime()
 {
-    m_context.log(io::iogTimeLogLine(m_context.link.RxBuf[0], QLocale()));
+    m_context.log(io::iogTimeLogLine(m_context.state.RxBuf[0], QLocale()));
 }
 
 void Vt5340Page::Button38Click()
@@ -276,35 +267,35 @@ void Vt5340Page::Button52Click()
 
 void Vt5340Page::Button74Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgPortSet});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgPortSet});
 }
 
 void Vt5340Page::Button75Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgPortClear});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgPortClear});
 }
 
 void Vt5340Page::Button76Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrSet});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrSet});
 }
 
 void Vt5340Page::Button77Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrClear});
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extPgDdrClear});
 }
 
 void Vt5340Page::Button78Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    IssueCommand(m_context,
-                 {cmd::cmdExtended, cmd::extIogTimeSet, pages::hexFieldArgument(*MaskEdit17)});
+    SendCommand(m_context,
+                {cmd::cmdExtended, cmd::extIogTimeSet, pages::hexFieldArgument(*MaskEdit17)});
 }
 
 void Vt5340Page::Button79Click()
 {
-    IssueCommand(m_context, {cmd::cmdExtended, cmd::extIogTimeRead}, PendingFlag::ExpectIogTime);
+    SendCommand(m_context, {cmd::cmdExtended, cmd::extIogTimeRead});
 }
 
 } // namespace veskor

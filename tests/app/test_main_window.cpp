@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
+#include "log_folder.h"
 #include "pages/one_wire_page.h"
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -20,11 +22,40 @@
 
 using namespace veskor;
 
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the update requests waiting in the queue, and with them every paint they hold.
+void runQueuedPaints()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<LinkState> m_link;
+    std::unique_ptr<LinkState> m_state;
     std::unique_ptr<TForm1> m_form;
     QStringList m_boxes;
 
@@ -35,8 +66,8 @@ private slots:
     {
         m_boxes.clear();
         fields::setErrorBoxHandler([this](const QString &text) { m_boxes << text; });
-        m_link = std::make_unique<LinkState>();
-        m_form = std::make_unique<TForm1>(*m_link);
+        m_state = std::make_unique<LinkState>();
+        m_form = std::make_unique<TForm1>(*m_state);
     }
     void cleanup()
     {
@@ -47,9 +78,9 @@ private slots:
     void startState()
     {
         QCOMPARE(form().windowTitle(), QString("Veskor - Software for tests"));
-        QCOMPARE(m_link->hPort, kInvalidHandle);
-        QCOMPARE(m_link->Hardware, 2);
-        QCOMPARE(m_link->CommonConfig, uint8_t(0));
+        QCOMPARE(m_state->hPort, kInvalidHandle);
+        QCOMPARE(m_state->Hardware, 2);
+        QCOMPARE(m_state->CommonConfig, uint8_t(0));
         QCOMPARE(form().Button1->text(), QString("Connect"));
         QCOMPARE(form().ComboBox1->currentText(), QString("COM1"));
         QVERIFY(form().ComboBox1->isEditable());
@@ -163,7 +194,7 @@ private slots:
         form().PageControl1->setCurrentIndex(frontBefore);
         form().SelectHardware(model);
         const bool vt5120 = model == 1;
-        QCOMPARE(m_link->Hardware, model);
+        QCOMPARE(m_state->Hardware, model);
         QCOMPARE(form().VT51201->text(), QString(vt5120 ? "* VT-5120" : "   VT-5120"));
         QCOMPARE(form().VT53401->text(), QString(vt5120 ? "   VT-5340" : "* VT-5340"));
         QCOMPARE(form().PageControl2->currentIndex(), vt5120 ? 0 : 1);
@@ -181,7 +212,7 @@ private slots:
     void otherModelValueOnlySetsHardware()
     {
         form().SelectHardware(7);
-        QCOMPARE(m_link->Hardware, 7);
+        QCOMPARE(m_state->Hardware, 7);
         QCOMPARE(form().VT53401->text(), QString("* VT-5340"));
     }
 
@@ -192,18 +223,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         QTabBar *tabs = form().PageControl2->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
-        QCOMPARE(m_link->Hardware, 1);
+        QCOMPARE(m_state->Hardware, 1);
         QCOMPARE(form().VT51201->text(), QString("* VT-5120"));
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        QCOMPARE(m_link->Hardware, 2);
+        QCOMPARE(m_state->Hardware, 2);
     }
 
     void hardwareMenuWithoutPort()
     {
         form().VT51201->trigger();
-        QCOMPARE(m_link->Hardware, 1);
+        QCOMPARE(m_state->Hardware, 1);
         QCOMPARE(form().Button1->text(), QString("Connect"));
-        QCOMPARE(m_link->hPort, kInvalidHandle);
+        QCOMPARE(m_state->hPort, kInvalidHandle);
         QVERIFY(m_boxes.isEmpty());
     }
 
@@ -216,16 +247,69 @@ private slots:
         QVERIFY(form().Memo1->toPlainText().isEmpty());
     }
 
-    // A command button runs its handler before it repaints; the window must still get the
-    // repaint, and the button must not be left down.
+    // The log's file cannot be written: one box, the log says why; the connection and the
+    // decoders go on; "Clear log" resumes logging.
+    void logThatCannotBeKeptOnDisk()
+    {
+        LogFolder folder;
+        folder.pointAt(folder.path() + "/missing");
+        LogView *log = form().Memo1;
+        log->setMemoryBudget(0);
+        form().ComboBox1->setCurrentText(kBuiltInGatewayEntry);
+        QTest::mouseClick(form().Button1, Qt::LeftButton);
+        QCOMPARE(form().Button1->text(), QString("Disconnect"));
+        for (int i = 0; i < 1'000'000 && !log->isLoggingPaused(); ++i)
+            log->appendLine("HEX<----: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+        QVERIFY(log->isLoggingPaused());
+        QCOMPARE(m_boxes, QStringList {"Ошибка записи журнала на диск"});
+        const std::size_t lines = log->lineCount();
+
+        m_state->CommonConfig = 0x1C;
+        form().findChild<QPushButton *>("Button2")->click(); // write 09 07 03
+        m_state->CommonConfig = 0x00;
+        form().findChild<QPushButton *>("Button3")->click(); // read it back
+        QTRY_COMPARE(form().findChild<QLineEdit *>("Edit1")->text(), QString("1C"));
+        QCOMPARE(log->lineCount(), lines);
+        QCOMPARE(m_boxes.size(), 1);
+
+        folder.pointAt(folder.path());
+        QTest::mouseClick(form().Button37, Qt::LeftButton);
+        QVERIFY(!log->isLoggingPaused());
+        form().findChild<QPushButton *>("Button3")->click();
+        QTRY_COMPARE(log->toPlainText(), QString("HEX---->: 1A\nHEX<----: 1C"));
+        QTest::mouseClick(form().Button1, Qt::LeftButton);
+        QCOMPARE(form().Button1->text(), QString("Connect"));
+        QCOMPARE(m_boxes.size(), 1);
+    }
+
+    // A command button runs its handler before it repaints: not one paint of the button
+    // while the handler runs, exactly one after it; the button is not left down. (A plain push
+    // button paints itself on the release, before its handler.)
     void commandButtonActsThenRepaints()
     {
         form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         auto *button = form().findChild<QPushButton *>("Button3"); // Read Common Config
         QVERIFY(button);
-        QTest::mouseClick(button, Qt::LeftButton);
+        PaintCounter paints(button);
+        QTest::mousePress(button, Qt::LeftButton);
+        QVERIFY(button->isDown());
+        // The press, the focus and the hover have painted once every queued paint has run.
+        QTRY_VERIFY(paints.count > 0);
+        runQueuedPaints();
+        const int beforeRelease = paints.count;
+
+        int paintsInHandler = -1;
+        fields::setErrorBoxHandler([&](const QString &text) {
+            m_boxes << text;
+            paintsInHandler = paints.count;
+        });
+        QTest::mouseRelease(button, Qt::LeftButton);
         QCOMPARE(m_boxes, QStringList {QString::fromUtf8(kPortNotOpenMessage)});
+        QCOMPARE(paintsInHandler, beforeRelease);
+        QTRY_COMPARE(paints.count, beforeRelease + 1);
+        runQueuedPaints();
+        QCOMPARE(paints.count, beforeRelease + 1);
         QVERIFY(button->updatesEnabled());
         QVERIFY(!button->isDown());
     }
@@ -237,6 +321,29 @@ private slots:
         form().Exit1->trigger();
         QVERIFY(!form().isVisible());
         QVERIFY(m_boxes.isEmpty());
+    }
+
+    // The line and port groups: each title centred on its frame by its padding.
+    void groupCaptions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        const QString before(26, u' ');
+        QTest::newRow("I/O 0") << "GroupBox4" << before + "I/O 0" + QString(25, u' ');
+        QTest::newRow("I/O 1") << "GroupBox7" << before + "I/O 1" + QString(25, u' ');
+        QTest::newRow("I/O 2") << "GroupBox10" << before + "I/O 2" + QString(25, u' ');
+        QTest::newRow("Port B") << "GroupBox3" << before + "Port B" + QString(24, u' ');
+        QTest::newRow("Port C") << "GroupBox15" << before + "Port C" + QString(24, u' ');
+        QTest::newRow("Port D") << "GroupBox16" << before + "Port D" + QString(24, u' ');
+    }
+    void groupCaptions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        auto *group = form().findChild<QGroupBox *>(name);
+        QVERIFY2(group, qPrintable(name));
+        QCOMPARE(group->title(), caption);
+        QCOMPARE(group->alignment(), Qt::AlignHCenter);
     }
 
     // Every named control carries its name, so tests and automation can find it.

@@ -25,8 +25,8 @@ private slots:
 
     void entryComesLast()
     {
-        LinkState link;
-        TForm1 form(link);
+        LinkState state;
+        TForm1 form(state);
         QCOMPARE(form.ComboBox1->itemText(form.ComboBox1->count() - 1),
                  QString(kBuiltInGatewayEntry));
     }
@@ -40,17 +40,17 @@ private slots:
     void connectWriteAndReadBack()
     {
         QFETCH(int, model);
-        LinkState link;
-        TForm1 form(link);
+        LinkState state;
+        TForm1 form(state);
         form.SelectHardware(model);
         form.ComboBox1->setCurrentText(kBuiltInGatewayEntry);
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         QCOMPARE(form.Button1->text(), QString("Disconnect"));
         QVERIFY(m_boxes.isEmpty());
 
-        link.CommonConfig = 0x1C;
+        state.CommonConfig = 0x1C;
         form.findChild<QPushButton *>("Button2")->click(); // write 09 07 03
-        link.CommonConfig = 0x00;
+        state.CommonConfig = 0x00;
         form.findChild<QPushButton *>("Button3")->click(); // read it back
         auto *edit1 = form.findChild<QLineEdit *>("Edit1");
         QTRY_COMPARE(edit1->text(), QString("1C"));

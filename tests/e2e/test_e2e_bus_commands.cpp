@@ -291,9 +291,9 @@ private slots:
             f.click(qPrintable(button));
             QCOMPARE(f.boxes, QStringList {kGuard});
             checkFields(f, QStringLiteral("MaskEdit5=") + size);
-            QCOMPARE(f.link().TxCount, 0);
-            QCOMPARE(f.link().ExpectValue, uint8_t(0));
-            QCOMPARE(f.link().SpiMode, uint8_t(0));
+            QCOMPARE(f.state().TxCount, 0);
+            QCOMPARE(f.state().ExpectValue, uint8_t(0));
+            QCOMPARE(f.state().SpiMode, uint8_t(0));
         }
     }
 
@@ -361,7 +361,7 @@ private slots:
         f.sim().scriptReply(toVector(reply));
         f.click(qPrintable(button));
         QTRY_COMPARE(f.find<QLineEdit>(qPrintable(field))->text(), shown);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     // SPI Config "Read": a byte below 8 becomes SpiMode and is shown by the three pairs and
@@ -403,11 +403,11 @@ private slots:
         E2eFixture f;
         QVERIFY(f.connect());
         f.find<QRadioButton>("RadioButton17")->setChecked(true);
-        QCOMPARE(f.link().SpiMode, uint8_t(4));
+        QCOMPARE(f.state().SpiMode, uint8_t(4));
         f.sim().scriptReply(toVector(reply));
         f.click("Button28");
         QVERIFY(f.waitForLog(error ? 3 : 2));
-        QCOMPARE(f.link().SpiMode, uint8_t(spiMode));
+        QCOMPARE(f.state().SpiMode, uint8_t(spiMode));
         QStringList seen;
         for (int i = 16; i <= 21; ++i) {
             const QString name = QStringLiteral("RadioButton%1").arg(i);
@@ -417,7 +417,7 @@ private slots:
         QCOMPARE(seen.join(' '), selected);
         QCOMPARE(fieldText(f, "MaskEdit4"), mode);
         QCOMPARE(f.log().contains("Error read SPI_Config"), error);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     // Packet size "Read": the byte in decimal, two digits; more than two digits do not fit
@@ -448,7 +448,7 @@ private slots:
         QVERIFY(f.waitForLog(error ? 3 : 2));
         QCOMPARE(fieldText(f, "MaskEdit5"), shown);
         QCOMPARE(f.log().contains("Error read SPI_PacketSize"), error);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     // A read answered only after another command went out: the reply is decoded against the
@@ -481,12 +481,12 @@ private slots:
         f.click(qPrintable(read));
         f.click(qPrintable(other));
         QVERIFY(f.waitForLog(2));
-        QCOMPARE(f.link().ExpectValue, uint8_t(1));
+        QCOMPARE(f.state().ExpectValue, uint8_t(1));
         f.sim().send({static_cast<uint8_t>(reply)});
         QVERIFY(f.waitForLog(3));
         checkFields(f, unchanged);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
-        QCOMPARE(f.link().SpiMode, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().SpiMode, uint8_t(0));
     }
 
     // Replies the pages do not decode appear only in the log, however long they are.
@@ -512,7 +512,7 @@ private slots:
         QVERIFY(f.waitForLog(2));
         QCOMPARE(f.log().at(1), hexLine("HEX<----:", reply));
         checkFields(f, "Edit2=0;Edit3=0;MaskEdit4=0;MaskEdit5=01;MaskEdit18=;MaskEdit2=00");
-        QCOMPARE(f.link().SpiMode, uint8_t(0));
+        QCOMPARE(f.state().SpiMode, uint8_t(0));
         QCOMPARE(f.boxes, QStringList());
     }
 };

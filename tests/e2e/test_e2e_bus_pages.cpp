@@ -136,7 +136,7 @@ private slots:
                 selected << name;
         }
         QCOMPARE(selected.join(' '), QString("RadioButton16 RadioButton18 RadioButton20"));
-        QCOMPARE(f.link().SpiMode, uint8_t(0));
+        QCOMPARE(f.state().SpiMode, uint8_t(0));
         QVERIFY(f.find<QLineEdit>("Edit2")->isReadOnly());
         QVERIFY(f.find<QLineEdit>("Edit3")->isReadOnly());
         QCOMPARE(f.form().PageControl1->currentWidget()->objectName(), QString("TabSheet3"));
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(f.connect());
         for (const QString &name : clicks.split(' '))
             QTest::mouseClick(f.find<QRadioButton>(qPrintable(name)), Qt::LeftButton);
-        QCOMPARE(f.link().SpiMode, uint8_t(spiMode));
+        QCOMPARE(f.state().SpiMode, uint8_t(spiMode));
         QCOMPARE(f.find<MaskEdit>("MaskEdit4")->text(), mode);
         QVERIFY(f.sim().received().empty());
         f.click("Button27");
@@ -260,7 +260,7 @@ private slots:
 
         typeKeys(field, keys);
         QCOMPARE(shown.join(' '), modesShown);
-        QCOMPARE(f.link().SpiMode, uint8_t(spiMode));
+        QCOMPARE(f.state().SpiMode, uint8_t(spiMode));
         QCOMPARE(toggled, toggles);
         QCOMPARE(field->text(), modesShown.isEmpty() ? before : modesShown.right(1));
         QCOMPARE(f.find<QRadioButton>("RadioButton17")->isChecked(), highBitFirst);

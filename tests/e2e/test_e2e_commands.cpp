@@ -1,5 +1,5 @@
-#include "commands/common_config_group.h"
 #include "e2e_fixture.h"
+#include "pages/common_config_group.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,7 +18,7 @@ const QString kGuard = QStringLiteral("Сначала нужно открыть 
 // The configuration as the user would set it: by the group's own controls.
 void setConfig(E2eFixture &f, uint8_t config)
 {
-    f.link().CommonConfig = config;
+    f.state().CommonConfig = config;
     f.form().commonConfig()->ShowCommonConfig();
 }
 
@@ -49,12 +49,12 @@ private slots:
         else
             f.click(qPrintable(control));
         QCOMPARE(f.boxes, QStringList {kGuard});
-        QCOMPARE(f.link().CommonConfig, uint8_t(0x12));
+        QCOMPARE(f.state().CommonConfig, uint8_t(0x12));
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("12"));
         QVERIFY(f.find<QCheckBox>("CheckBox1")->isChecked());
         QVERIFY(!f.find<QCheckBox>("CheckBox2")->isChecked());
-        QCOMPARE(f.link().TxCount, 0);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().TxCount, 0);
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     void writeCommonConfig_data()
@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(toQByteArray(f.takeReceived(3)), frame);
         QVERIFY(f.waitForLog(1));
         QCOMPARE(f.log().at(0), "HEX---->:" + QString(frame.toHex(' ').toUpper()).prepend(' '));
-        QCOMPARE(f.link().CommonConfig, uint8_t(config));
+        QCOMPARE(f.state().CommonConfig, uint8_t(config));
     }
 
     // The user's clicks build the byte; nothing is sent until "Write common config".
@@ -92,11 +92,11 @@ private slots:
         QTest::mouseClick(f.find<QRadioButton>("RadioButton2"), Qt::LeftButton);
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("12"));
         QTest::mouseClick(f.find<QRadioButton>("RadioButton3"), Qt::LeftButton);
-        QCOMPARE(f.link().CommonConfig, uint8_t(0x11));
+        QCOMPARE(f.state().CommonConfig, uint8_t(0x11));
         QVERIFY(!f.find<QRadioButton>("RadioButton2")->isChecked());
         setConfig(f, 0x1C);
         f.click("Button4");
-        QCOMPARE(f.link().CommonConfig, uint8_t(0x18));
+        QCOMPARE(f.state().CommonConfig, uint8_t(0x18));
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("18"));
         for (const char *radio : {"RadioButton1", "RadioButton2", "RadioButton3"})
             QVERIFY(!f.find<QRadioButton>(radio)->isChecked());
@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(toQByteArray(f.takeReceived(1)), frameBytes({0x1A}));
         QVERIFY(f.waitForLog(2));
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), edit1);
-        QCOMPARE(f.link().CommonConfig, uint8_t(reply));
+        QCOMPARE(f.state().CommonConfig, uint8_t(reply));
         QStringList seen;
         for (const char *name :
              {"CheckBox1", "CheckBox2", "RadioButton1", "RadioButton2", "RadioButton3"})
@@ -167,10 +167,10 @@ private slots:
         setConfig(f, static_cast<uint8_t>(before));
         f.form().findChild<QAction *>(item)->trigger();
         QCOMPARE(toQByteArray(f.takeReceived(1)), frameBytes({code}));
-        QCOMPARE(f.link().CommonConfig, uint8_t(after));
+        QCOMPARE(f.state().CommonConfig, uint8_t(after));
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(),
                  QString("%1").arg(after, 2, 16, QChar('0')).toUpper());
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
         QVERIFY(f.boxes.isEmpty());
     }
 
@@ -187,7 +187,7 @@ private slots:
         f.sim().send({0x77});
         QVERIFY(f.waitForLog(3));
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("00"));
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     // A tab click keeps the connection; the new model's rate applies from the next Connect.
@@ -200,7 +200,7 @@ private slots:
         QCOMPARE(f.sim().lineSettings().baud, 250000u);
         QTabBar *tabs = f.form().PageControl2->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
-        QCOMPARE(f.link().Hardware, 1);
+        QCOMPARE(f.state().Hardware, 1);
         QCOMPARE(f.form().Button1->text(), QString("Disconnect"));
         f.disconnect();
         f.sim().resetLineSettings();
@@ -214,8 +214,8 @@ private slots:
         QVERIFY(f.connect());
         f.form().VT53401->trigger();
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
-        QCOMPARE(f.link().Hardware, 2);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
+        QCOMPARE(f.state().Hardware, 2);
     }
 
     void serialNumberFollowsModel()

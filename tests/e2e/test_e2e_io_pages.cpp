@@ -22,11 +22,6 @@ vtsim::Model simModel(int model)
     return model == kVt5120 ? vtsim::Model::VT5120 : vtsim::Model::VT5340;
 }
 
-std::vector<uint8_t> bytesOf(const QByteArray &bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
-
 // "HEX---->:" / "HEX<----:" lines as the log shows them.
 QString hexLine(const char *prefix, const QByteArray &bytes)
 {
@@ -209,12 +204,12 @@ private slots:
         f.click(qPrintable(button));
         QCOMPARE(toQByteArray(f.takeReceived(static_cast<std::size_t>(frame.size()))), frame);
         // One frame: one write, one log line.
-        QCOMPARE(f.link().TxCount, int(frame.size()));
+        QCOMPARE(f.state().TxCount, int(frame.size()));
         QVERIFY(f.waitForLog(1));
         QCOMPARE(f.log(), QStringList {hexLine("HEX---->:", frame)});
-        QCOMPARE(f.link().ExpectValue, uint8_t(flag == int(PendingFlag::ExpectValue)));
-        QCOMPARE(f.link().ExpectBits, uint8_t(flag == int(PendingFlag::ExpectBits)));
-        QCOMPARE(f.link().ExpectIogTime, uint8_t(flag == int(PendingFlag::ExpectIogTime)));
+        QCOMPARE(f.state().ExpectValue, uint8_t(flag == int(PendingFlag::ExpectValue)));
+        QCOMPARE(f.state().ExpectBits, uint8_t(flag == int(PendingFlag::ExpectBits)));
+        QCOMPARE(f.state().ExpectIogTime, uint8_t(flag == int(PendingFlag::ExpectIogTime)));
         QVERIFY(f.boxes.isEmpty());
     }
 
@@ -239,10 +234,10 @@ private slots:
         for (QPushButton *b : all)
             f.click(b);
         QCOMPARE(f.boxes, QStringList(buttons, kGuard));
-        QCOMPARE(f.link().TxCount, 0);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
-        QCOMPARE(f.link().ExpectBits, uint8_t(0));
-        QCOMPARE(f.link().ExpectIogTime, uint8_t(0));
+        QCOMPARE(f.state().TxCount, 0);
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectBits, uint8_t(0));
+        QCOMPARE(f.state().ExpectIogTime, uint8_t(0));
         QVERIFY(f.log().isEmpty());
     }
 
@@ -286,7 +281,7 @@ private slots:
         E2eFixture f(vtsim::Model::VT5120);
         QVERIFY(f.connect());
         prepare(f, {"RadioButton11"});
-        f.sim().scriptReply(bytesOf(reply));
+        f.sim().scriptReply(toByteVector(reply));
         f.click(qPrintable(button));
         QStringList expectedLog {hexLine("HEX<----:", reply)};
         if (answerError)
@@ -295,7 +290,7 @@ private slots:
         QVERIFY(f.log().contains(hexLine("HEX---->:", frameBytes({code}))));
         QCOMPARE(receivedLines(f), expectedLog);
         QCOMPARE(checkedOf(f, kStatusRadios), checked);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     // A VT-5340 register read fills its own binary field and no other.
@@ -335,7 +330,7 @@ private slots:
         QFETCH(QString, text);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply(bytesOf(reply));
+        f.sim().scriptReply(toByteVector(reply));
         f.click(qPrintable(button));
         QVERIFY(f.waitForLog(2));
         QCOMPARE(receivedLines(f), QStringList {hexLine("HEX<----:", reply)});
@@ -344,7 +339,7 @@ private slots:
             QCOMPARE(edit->text(), name == field ? text : QString());
         }
         QCOMPARE(f.find<MaskEdit>(qPrintable(field))->displayText(), "0b" + text);
-        QCOMPARE(f.link().ExpectBits, uint8_t(0));
+        QCOMPARE(f.state().ExpectBits, uint8_t(0));
     }
 
     // A read left unanswered, then a "Set": the late reply belongs to the "Set", which has no
@@ -363,7 +358,7 @@ private slots:
         QCOMPARE(f.log().at(2), QString("HEX<----: A5"));
         QCOMPARE(f.find<MaskEdit>("MaskEdit8")->text(), QString());
         QCOMPARE(f.find<MaskEdit>("MaskEdit10")->text(), QString("10000001"));
-        QCOMPARE(f.link().ExpectBits, uint8_t(0));
+        QCOMPARE(f.state().ExpectBits, uint8_t(0));
     }
 
     // An unanswered VT-5120 read of I/O 0 and a VT-5340 PIN read of port B share the code
@@ -391,15 +386,15 @@ private slots:
         f.form().SelectHardware(2); // as the model tab does: the connection stays
         f.click("Button42");
         QVERIFY(f.waitForLog(2));
-        QCOMPARE(f.link().ExpectValue, uint8_t(1));
-        QCOMPARE(f.link().ExpectBits, uint8_t(1));
+        QCOMPARE(f.state().ExpectValue, uint8_t(1));
+        QCOMPARE(f.state().ExpectBits, uint8_t(1));
         f.sim().send({static_cast<uint8_t>(reply)});
         QVERIFY(f.waitForLog(3 + answerError));
         QCOMPARE(checkedOf(f, {"RadioButton6", "RadioButton7"}), checked);
         QCOMPARE(f.log().contains("Answer error"), answerError);
         QCOMPARE(f.find<MaskEdit>("MaskEdit9")->text(), pin);
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
-        QCOMPARE(f.link().ExpectBits, uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().ExpectBits, uint8_t(0));
     }
 
     // "Read IOG Time": the reply's first byte as a time, after the receive line, in the
@@ -427,12 +422,12 @@ private slots:
         QLocale::setDefault(locale);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply(bytesOf(reply));
+        f.sim().scriptReply(toByteVector(reply));
         f.click("Button79");
         QVERIFY(f.waitForLog(3));
         QVERIFY(f.log().contains("HEX---->: 1D 0F"));
         QCOMPARE(receivedLines(f), (QStringList {hexLine("HEX<----:", reply), line}));
-        QCOMPARE(f.link().ExpectIogTime, uint8_t(0));
+        QCOMPARE(f.state().ExpectIogTime, uint8_t(0));
     }
 
     // An unanswered "Read IOG Time", then a register read: the register decoder takes the

@@ -1,4 +1,5 @@
 #include "e2e_fixture.h"
+#include "fields/error_box.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -79,7 +80,7 @@ private slots:
         QTest::mouseClick(f.form().Button1, Qt::LeftButton);
         QCOMPARE(f.boxes, QStringList {box});
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(!f.form().connection().WorkersRunning());
         // The box keeps the few words it always had; the log says why.
         QCOMPARE(f.log().size(), 1);
@@ -88,38 +89,32 @@ private slots:
             ::close(holder);
     }
 
+    // Each frame reaches the device whole and in order, and gives one log line.
     void framesAreWrittenAndLogged_data()
     {
-        QTest::addColumn<QByteArray>("frame");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("1 byte") << frameBytes({0x1B}) << "HEX---->: 1B";
-        QTest::newRow("4 bytes") << frameBytes({0x00, 0x7F, 0x80, 0xFF}) << "HEX---->: 00 7F 80 FF";
-        QTest::newRow("10 bytes") << frameBytes({0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9})
-                                  << "HEX---->: 65 01 02 03 04 05 06 07 08 09";
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("1 byte") << QList {frameBytes({0x1B})} << QStringList {"HEX---->: 1B"};
+        QTest::newRow("4 bytes") << QList {frameBytes({0x00, 0x7F, 0x80, 0xFF})}
+                                 << QStringList {"HEX---->: 00 7F 80 FF"};
+        QTest::newRow("10 bytes") << QList {frameBytes({0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9})}
+                                  << QStringList {"HEX---->: 65 01 02 03 04 05 06 07 08 09"};
+        QTest::newRow("two commands in order") << QList {frameBytes({0x20}), frameBytes({0x21})}
+                                               << QStringList {"HEX---->: 20", "HEX---->: 21"};
     }
     void framesAreWrittenAndLogged()
     {
-        QFETCH(QByteArray, frame);
-        QFETCH(QString, line);
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QStringList, lines);
         E2eFixture f;
         f.sim().setReplyEnabled(false);
         QVERIFY(f.connect());
-        transmit(f, frame);
-        QVERIFY(f.waitForLog(1));
-        QCOMPARE(f.log().at(0), line);
-        QCOMPARE(f.log().at(0).size(), 9 + 3 * frame.size());
-        QCOMPARE(toQByteArray(f.takeReceived(static_cast<std::size_t>(frame.size()))), frame);
-    }
-
-    void twoCommandsGiveTwoLinesInOrder()
-    {
-        E2eFixture f;
-        QVERIFY(f.connect());
-        transmit(f, frameBytes({0x20}));
-        transmit(f, frameBytes({0x21}));
-        QVERIFY(f.waitForLog(2));
-        QCOMPARE(f.log().mid(0, 2), (QStringList {"HEX---->: 20", "HEX---->: 21"}));
-        QCOMPARE(toQByteArray(f.takeReceived(2)), frameBytes({0x20, 0x21}));
+        for (const QByteArray &frame : frames)
+            transmit(f, frame);
+        QVERIFY(f.waitForLog(static_cast<int>(lines.size())));
+        QCOMPARE(f.log(), lines);
+        const QByteArray all = frames.join();
+        QCOMPARE(toQByteArray(f.takeReceived(static_cast<std::size_t>(all.size()))), all);
     }
 
     // The device is unplugged while the user only listens: at once one log line, one box,
@@ -137,7 +132,7 @@ private slots:
         QVERIFY2(
             f.log().at(1).startsWith("Port lost: " + QString::fromStdString(f.sim().devicePath())),
             qPrintable(f.log().at(1)));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(!f.form().connection().WorkersRunning());
         f.click("Button3"); // a command now meets a closed port, as any command would
         QCOMPARE(f.boxes.last(), QString("Сначала нужно открыть порт"));
@@ -174,29 +169,37 @@ private slots:
         QVERIFY(f.log().filter("Lost ").isEmpty());
     }
 
-    // The reply arrives in two reads: two receive lines, the first byte decoded.
-    void splitReplyDecodesFirstByteOnly()
+    // "Read Common Config" and replies of more than one byte: every read gives its receive
+    // line, only the first byte of the first read is decoded, and the awaited reply is done.
+    void onlyTheFirstByteIsDecoded_data()
     {
-        E2eFixture f;
-        QVERIFY(f.connect());
-        f.sim().scriptReply({0x12, 0x34});
-        f.sim().splitNextReply(1);
-        f.click("Button3");
-        QVERIFY(f.waitForLog(3));
-        QCOMPARE(f.log(), (QStringList {"HEX---->: 1A", "HEX<----: 12", "HEX<----: 34"}));
-        QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("12"));
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("split"); // bytes in the first read; 0: one read
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("two reads")
+            << frameBytes({0x12, 0x34}) << 1
+            << QStringList {"HEX---->: 1A", "HEX<----: 12", "HEX<----: 34"} << "12";
+        QTest::newRow("two bytes in one read")
+            << frameBytes({0x8F, 0x01}) << 0 << QStringList {"HEX---->: 1A", "HEX<----: 8F 01"}
+            << "8F";
     }
-
-    void twoRepliesInOneRead()
+    void onlyTheFirstByteIsDecoded()
     {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, split);
+        QFETCH(QStringList, log);
+        QFETCH(QString, shown);
         E2eFixture f;
         QVERIFY(f.connect());
-        f.sim().scriptReply({0x8F, 0x01});
+        f.sim().scriptReply(toByteVector(reply));
+        if (split > 0)
+            f.sim().splitNextReply(static_cast<std::size_t>(split));
         f.click("Button3");
-        QVERIFY(f.waitForLog(2));
-        QCOMPARE(f.log().at(1), QString("HEX<----: 8F 01"));
-        QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("8F"));
+        QVERIFY(f.waitForLog(static_cast<int>(log.size())));
+        QCOMPARE(f.log(), log);
+        QCOMPARE(f.find<QLineEdit>("Edit1")->text(), shown);
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
     }
 
     void reconnectStartsClean()
@@ -206,18 +209,18 @@ private slots:
         f.sim().setReplyEnabled(false);
         f.click("Button3"); // leaves ExpectValue set: no answer
         QVERIFY(f.waitForLog(1));
-        f.link().CommonConfig = 0x12;
-        f.link().SpiMode = 0x05;
+        f.state().CommonConfig = 0x12;
+        f.state().SpiMode = 0x05;
         f.disconnect();
         QVERIFY(!f.form().connection().WorkersRunning());
-        QCOMPARE(f.link().ExpectValue, uint8_t(1));
+        QCOMPARE(f.state().ExpectValue, uint8_t(1));
         QVERIFY(f.connect());
         QVERIFY(f.form().connection().WorkersRunning());
-        QCOMPARE(f.link().TxCount, 0);
-        QCOMPARE(f.link().TxBuf[0], uint8_t(0));
-        QCOMPARE(f.link().ExpectValue, uint8_t(0));
-        QCOMPARE(f.link().CommonConfig, uint8_t(0x12));
-        QCOMPARE(f.link().SpiMode, uint8_t(0x05));
+        QCOMPARE(f.state().TxCount, 0);
+        QCOMPARE(f.state().TxBuf[0], uint8_t(0));
+        QCOMPARE(f.state().ExpectValue, uint8_t(0));
+        QCOMPARE(f.state().CommonConfig, uint8_t(0x12));
+        QCOMPARE(f.state().SpiMode, uint8_t(0x05));
     }
 
     void disconnectRightAfterCommandLogsItFirst()
@@ -228,7 +231,7 @@ private slots:
         f.click("Button3");
         f.disconnect();
         QCOMPARE(f.log(), QStringList {"HEX---->: 1A"});
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
     }
 
     void unsolicitedBytesAreOnlyLogged()
@@ -241,44 +244,58 @@ private slots:
         QCOMPARE(f.find<QLineEdit>("Edit1")->text(), QString("00"));
     }
 
-    // Closing the window by its frame ends the connection in order, as "Exit" does.
-    void closingTheWindowClosesThePort()
+    // "Exit", or closing the window by its frame, right after a command: the frame is written
+    // and logged, then the connection ends in order and the window goes.
+    void closingWhileConnected_data()
     {
-        E2eFixture f;
-        f.form().show();
-        QVERIFY(f.connect());
-        QVERIFY(f.form().close());
-        QCOMPARE(f.link().hPort, kInvalidHandle);
-        QVERIFY(!f.form().connection().WorkersRunning());
+        QTest::addColumn<bool>("byExit");
+        QTest::newRow("Exit") << true;
+        QTest::newRow("the window's frame") << false;
     }
-
-    void exitWhileConnected()
+    void closingWhileConnected()
     {
+        QFETCH(bool, byExit);
         E2eFixture f;
         f.form().show();
         QVERIFY(f.connect());
         f.click("Button3");
-        f.form().Exit1->trigger();
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        if (byExit)
+            f.form().Exit1->trigger();
+        else
+            QVERIFY(f.form().close());
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(!f.form().isVisible());
+        QVERIFY(!f.form().connection().WorkersRunning());
         QCOMPARE(f.log().value(0), QString("HEX---->: 1A"));
     }
 
-    // The box of a lost port holds nothing: Disconnect, Connect and Exit work while it is up.
-    void buttonsWorkWhileLostPortBoxShown()
+    // An error box may hold the main thread for as long as the user looks at it, and the user
+    // may press "Disconnect" meanwhile. A lost port's box is raised only once the workers have
+    // been released and the port closed, so nothing waits on it. Raised inside a worker's
+    // hand-over, a disconnect would wait for a worker that waits for it: the test would hang
+    // until QtTest's time-out.
+    void disconnectWhileLostPortBoxShown()
     {
         E2eFixture f;
         f.form().show();
         QVERIFY(f.connect());
         f.sim().unplug();
+        bool disconnectedInBox = false;
+        fields::setErrorBoxHandler([&](const QString &text) {
+            f.boxes << text;
+            f.disconnect();
+            disconnectedInBox = f.state().hPort == kInvalidHandle;
+        });
         f.click("Button3");
-        QTRY_COMPARE(f.boxes.size(), 1);
-        QTRY_COMPARE(f.form().Button1->text(), QString("Connect"));
-        f.disconnect();
+        QTRY_COMPARE(f.boxes, QStringList {"Потеряна связь с портом"});
+        QVERIFY(disconnectedInBox);
+        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.log().filter("HEX---->:").size(), 0);
+        fields::setErrorBoxHandler([&](const QString &text) { f.boxes << text; });
         QVERIFY(!f.sim().replug().empty());
         QVERIFY(f.connect());
         f.form().Exit1->trigger();
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
     }
 };
 

@@ -200,7 +200,7 @@ private slots:
         server.stop();
         QTRY_COMPARE(f.boxes, QStringList {"Потеряна связь с портом"});
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QCOMPARE(f.log().size(), 1);
         QVERIFY2(f.log().at(0).startsWith("Port lost: " + QString::fromStdString(server.name())),
                  qPrintable(f.log().at(0)));
@@ -230,7 +230,7 @@ private slots:
         QVERIFY(!connectTo(f, name));
         QTRY_COMPARE(f.boxes, QStringList {"Ошибка открытия порта"});
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QCOMPARE(f.log().size(), 1);
         QVERIFY2(f.log().at(0).startsWith("Cannot open " + name) && f.log().at(0).contains(why),
                  qPrintable(f.log().at(0)));
@@ -261,7 +261,7 @@ private slots:
         else
             f.find<QAction>(qPrintable(how))->trigger();
         QCOMPARE(f.form().Button1->text(), QString("Connect"));
-        QCOMPARE(f.link().hPort, kInvalidHandle);
+        QCOMPARE(f.state().hPort, kInvalidHandle);
         QVERIFY(!f.form().connection().IsConnecting());
         QVERIFY(!f.form().connection().WorkersRunning());
         QVERIFY(f.boxes.isEmpty());

@@ -174,6 +174,10 @@ private slots:
     // Out of descriptors after the port opened: the open box, and nothing left behind.
     void workerCreationFailureLeaksNothing()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' runtime needs descriptors of its own while an exception unwinds.
+        QSKIP("needs every descriptor to itself; the plain and unprivileged runs cover it");
+#endif
         LinkFixture f;
         const int lowestFree = ::dup(0);
         QVERIFY(lowestFree >= 0);

@@ -1,16 +1,23 @@
 // The vtsim tool as a user runs it: its help, its refusals, serving a program through its
-// link, its trace and its standard-input commands, and a clean end on a signal.
+// link, its trace and its standard-input commands, and a clean end on a signal; input and
+// output that misbehave (a line without end, a trace nobody reads) cost neither memory nor
+// service.
 #include "sim/device.h"
 #include "slave_port.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +41,76 @@ QString nextLine(QProcess &process)
     return QString::fromLocal8Bit(process.readLine()).trimmed();
 }
 
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+qint64 statusKib(qint64 pid, const QByteArray &field)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The reading end of a pipe that is full before anyone writes to it: a writer blocks at once.
+struct FullPipe
+{
+    int readFd = -1;
+    int writeFd = -1;
+    qsizetype filled = 0; // bytes put in to fill it, no newline among them
+
+    bool make()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        readFd = fds[0];
+        writeFd = fds[1];
+        ::fcntl(writeFd, F_SETPIPE_SZ, 4096); // the smallest: a small trace fills it
+        const int flags = ::fcntl(writeFd, F_GETFL);
+        ::fcntl(writeFd, F_SETFL, flags | O_NONBLOCK);
+        const QByteArray chunk(512, '#');
+        for (ssize_t n;
+             (n = ::write(writeFd, chunk.data(), static_cast<size_t>(chunk.size()))) > 0;)
+            filled += n;
+        const bool full = errno == EAGAIN;
+        ::fcntl(writeFd, F_SETFL, flags);
+        return full;
+    }
+    void closeWriteEnd()
+    {
+        if (writeFd >= 0)
+            ::close(writeFd);
+        writeFd = -1;
+    }
+    ~FullPipe()
+    {
+        closeWriteEnd();
+        if (readFd >= 0)
+            ::close(readFd);
+    }
+};
+
+// Reads `fd` until `done` holds for what was read, end of file or `timeoutMs`.
+QByteArray readUntil(int fd, const std::function<bool(const QByteArray &)> &done, int timeoutMs)
+{
+    QByteArray text;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done(text)) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, n);
+    }
+    return text;
+}
+
 } // namespace
 
 class TestVtsimTool : public QObject
@@ -49,8 +126,9 @@ private slots:
         QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(vtsim.exitCode(), 0);
         const QString text = QString::fromLocal8Bit(vtsim.readAllStandardOutput());
-        for (const char *part : {"Usage: vtsim", "--model", "--link PATH", "--trace", "--no-reply",
-                                 "--delay MS", "--flood BYTES_PER_SEC", "--garble", "/tmp/ttyVT0"})
+        for (const char *part :
+             {"Usage: vtsim", "--model", "--link PATH", "--trace", "--no-reply", "--delay MS",
+              "--flood BYTES_PER_SEC", "--garble", "/tmp/ttyVT0", "SIGHUP or SIGQUIT"})
             QVERIFY2(text.contains(QLatin1String(part)), part);
     }
 
@@ -87,6 +165,11 @@ private slots:
                                          << "pin B 0F" << bytes({0xE0, 0x17, 0x0F}) << SIGINT;
         QTest::newRow("VT-5120, SIGTERM") << "5120"
                                           << "io 1 1" << bytes({0xE0, 0x18, 0x8F}) << SIGTERM;
+        // A closed terminal, and Ctrl+\ (no core dump, the link removed all the same).
+        QTest::newRow("VT-5340, SIGHUP") << "VT5340"
+                                         << "pin D 3" << bytes({0xE0, 0x19, 0x03}) << SIGHUP;
+        QTest::newRow("VT-5120, SIGQUIT") << "VT-5120"
+                                          << "io 2 1" << bytes({0xE0, 0x19, 0x8F}) << SIGQUIT;
     }
     void serves()
     {
@@ -130,6 +213,132 @@ private slots:
         QCOMPARE(vtsim.exitCode(), 0);
         QVERIFY(!QFileInfo(link).isSymLink());
         QVERIFY(port.events(kWaitMs) & POLLHUP);
+    }
+
+    // Standard input without a newline: memory stays flat, the line is refused with one
+    // message, and the line after its newline works.
+    void overlongInputLine()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("ttyVT0");
+        QProcess vtsim;
+        vtsim.start(VTSIM_PATH, {"--link", link});
+        QVERIFY2(nextLine(vtsim).startsWith("/dev/"), qPrintable(vtsim.readAllStandardError()));
+        SlavePort port(link.toStdString());
+        QVERIFY(port.isOpen());
+        QVERIFY(
+            port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false));
+        QVERIFY(port.write(bytes({0x07, 0x1B}))); // Reports on
+        QCOMPARE(port.read(2, kWaitMs).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
+        const qint64 pid = vtsim.processId();
+        const qint64 residentBefore = statusKib(pid, "VmRSS");
+        QVERIFY(residentBefore > 0);
+
+        constexpr qsizetype kJunk = 16 * 1024 * 1024;
+        vtsim.write(QByteArray(kJunk, 'x') + "\npin B 0F\n");
+        while (vtsim.bytesToWrite() > 0)
+            QVERIFY(vtsim.waitForBytesWritten(kWaitMs));
+        QCOMPARE(port.read(3, kWaitMs).toHex(' '), bytes({0xE0, 0x17, 0x0F}).toHex(' '));
+        // Holding the line would take at least kJunk; what is left is the allocator's slack.
+        const qint64 peak = statusKib(pid, "VmHWM");
+        QVERIFY2(peak - residentBefore < kJunk / 1024 / 2,
+                 qPrintable(QString("resident %1 KiB before, peak %2 KiB after")
+                                .arg(residentBefore)
+                                .arg(peak)));
+
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        QVERIFY(vtsim.waitForFinished(kWaitMs));
+        QCOMPARE(vtsim.exitCode(), 0);
+        QCOMPARE(vtsim.readAllStandardError().count("input line longer than"), 1);
+    }
+
+    // --trace with a standard output that is full from the start: the gateway answers every
+    // command all the same. Read at last, the output holds every trace line or a note that
+    // counts it as dropped; never read, it does not keep vtsim from ending on a signal.
+    void traceNeverStalls_data()
+    {
+        QTest::addColumn<bool>("readAtLast");
+        QTest::newRow("output read at last") << true;
+        QTest::newRow("output never read") << false;
+    }
+    void traceNeverStalls()
+    {
+        QFETCH(bool, readAtLast);
+        FullPipe output;
+        QVERIFY(output.make());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("ttyVT0");
+        QProcess vtsim;
+        vtsim.setChildProcessModifier([fd = output.writeFd] { ::dup2(fd, STDOUT_FILENO); });
+        vtsim.start(VTSIM_PATH, {"--trace", "--link", link});
+        QVERIFY(vtsim.waitForStarted(kWaitMs));
+        output.closeWriteEnd(); // vtsim's copy is the last: its exit ends the pipe
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kWaitMs);
+        SlavePort port(link.toStdString());
+        QVERIFY(port.isOpen());
+        QVERIFY(
+            port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false));
+
+        // 100 round trips of 200 "Read Firmware Version" each: 40000 trace lines, far more than
+        // vtsim holds while its output is blocked.
+        constexpr int kRounds = 100;
+        constexpr int kCommands = 200;
+        const QByteArray commands(kCommands, '\x1B');
+        QByteArray answers;
+        for (int i = 0; i < kCommands; ++i)
+            answers += bytes({0x01, 0x00});
+        for (int round = 0; round < kRounds; ++round) {
+            QVERIFY(port.write(commands));
+            QCOMPARE(port.read(static_cast<int>(answers.size()), kWaitMs), answers);
+        }
+
+        const pid_t pid = static_cast<pid_t>(vtsim.processId());
+        QByteArray text;
+        if (readAtLast) {
+            text = readUntil(
+                output.readFd,
+                [](const QByteArray &t) {
+                    const qsizetype note = t.indexOf("trace lines dropped");
+                    return note >= 0 && t.indexOf('\n', note) >= 0;
+                },
+                kWaitMs);
+        }
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        if (readAtLast)
+            text += readUntil(
+                output.readFd, [](const QByteArray &) { return false; }, kWaitMs);
+        QVERIFY(vtsim.waitForFinished(kWaitMs));
+        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vtsim.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        if (!readAtLast)
+            return;
+
+        QVERIFY(text.size() > output.filled);
+        const QList<QByteArray> lines = text.mid(output.filled).split('\n');
+        QVERIFY(lines.first().startsWith("/dev/"));
+        QCOMPARE(lines.last(), QByteArray()); // every line ended
+        qsizetype traced = 0;
+        qsizetype dropped = 0;
+        qsizetype notes = 0;
+        for (const QByteArray &line : lines.mid(1, lines.size() - 2)) {
+            const QByteArray words = line.simplified();
+            if (words == "command 1B" || words == "reply 01 00") {
+                ++traced;
+            } else {
+                QVERIFY2(words.startsWith("vtsim: ")
+                             && words.endsWith("trace lines dropped: "
+                                               "standard output was "
+                                               "not being read"),
+                         line.constData());
+                dropped += words.split(' ').value(1).toLongLong();
+                ++notes;
+            }
+        }
+        QVERIFY(notes >= 1);
+        QCOMPARE(traced + dropped, qsizetype(2 * kRounds * kCommands));
     }
 
     // Whatever stands at the link's path stays as it was; nothing is served.

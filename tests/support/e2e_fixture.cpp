@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 E2eFixture::E2eFixture(vtsim::Model model)
-    : m_link(std::make_unique<veskor::LinkState>())
+    : m_state(std::make_unique<veskor::LinkState>())
     , m_sim(std::make_unique<vtsim::Gateway>(model))
 {
     veskor::fields::setErrorBoxHandler([this](const QString &text) { boxes << text; });
@@ -17,7 +17,7 @@ E2eFixture::E2eFixture(vtsim::Model model)
     // The fixture fails, never skips, when no pseudo-terminal can be had.
     if (!m_sim->open(&error))
         throw std::runtime_error("simulated gateway: " + error);
-    m_form = std::make_unique<veskor::TForm1>(*m_link);
+    m_form = std::make_unique<veskor::TForm1>(*m_state);
     if (model == vtsim::Model::VT5120)
         m_form->SelectHardware(1);
 }
@@ -38,7 +38,7 @@ bool E2eFixture::connect()
 
 void E2eFixture::disconnect()
 {
-    if (m_link->hPort != veskor::kInvalidHandle)
+    if (m_state->hPort != veskor::kInvalidHandle)
         QTest::mouseClick(m_form->Button1, Qt::LeftButton);
 }
 
@@ -82,18 +82,4 @@ std::vector<uint8_t> E2eFixture::takeReceived(std::size_t count, int timeoutMs)
                              all.begin() + static_cast<std::ptrdiff_t>(end));
     m_taken = end;
     return out;
-}
-
-QByteArray frameBytes(std::initializer_list<int> bytes)
-{
-    QByteArray out;
-    for (int b : bytes)
-        out.append(static_cast<char>(b));
-    return out;
-}
-
-QByteArray toQByteArray(const std::vector<uint8_t> &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
 }

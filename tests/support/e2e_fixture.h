@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "sim/gateway.h"
+#include "test_bytes.h"
 
 #include <QStringList>
 #include <QTest>
@@ -22,7 +23,7 @@ public:
     E2eFixture &operator=(const E2eFixture &) = delete;
 
     veskor::TForm1 &form() { return *m_form; }
-    veskor::LinkState &link() { return *m_link; }
+    veskor::LinkState &state() { return *m_state; }
     vtsim::Gateway &sim() { return *m_sim; }
 
     // Types the simulator's device into the port selector and presses "Connect"; true once
@@ -51,12 +52,8 @@ public:
     QStringList boxes;
 
 private:
-    std::unique_ptr<veskor::LinkState> m_link;
+    std::unique_ptr<veskor::LinkState> m_state;
     std::unique_ptr<vtsim::Gateway> m_sim;
     std::unique_ptr<veskor::TForm1> m_form;
     std::size_t m_taken = 0;
 };
-
-// Shorthand for expected frames in tables.
-QByteArray frameBytes(std::initializer_list<int> bytes);
-QByteArray toQByteArray(const std::vector<uint8_t> &bytes);

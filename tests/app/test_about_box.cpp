@@ -1,7 +1,6 @@
 // The About box: non-modal, closed by "OK" or Enter, its links open their pages.
 
 #include "app/about_box.h"
-#include "app/about_links.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -45,6 +44,7 @@ private slots:
         QCOMPARE(box.Label3->text(), QString("VT-5120"));
         QCOMPARE(box.Label7->text(), QString("и"));
         QCOMPARE(box.Label8->text(), QString("VT-5340"));
+        QCOMPARE(box.Label5->text(), QString("www.veskor.example"));
         QCOMPARE(box.Label6->text(), QString("v.2.1.Duo"));
         QCOMPARE(box.OKButton->text(), QString("OK"));
         QVERIFY(box.OKButton->isDefault());
@@ -108,9 +108,12 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("url");
-        QTest::newRow("VT-5120") << "Label3" << about::kVt5120PageUrl;
-        QTest::newRow("VT-5340") << "Label8" << about::kVt5340PageUrl;
-        QTest::newRow("home page") << "Label5" << about::kHomePageUrl;
+        QTest::newRow("VT-5120") << "Label3"
+                                 << "https://veskor.example/gateways/vt-5120";
+        QTest::newRow("VT-5340") << "Label8"
+                                 << "https://veskor.example/gateways/vt-5340";
+        QTest::newRow("home page") << "Label5"
+                                   << "https://veskor.example/";
     }
     void linksOpenTheirPages()
     {
@@ -140,4 +143,4 @@ private:
 };
 
 QTEST_MAIN(TestAboutBox)
-#include "test_e2e_io_about_box.moc"
+#include "test_about_box.moc"

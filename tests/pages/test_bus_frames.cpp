@@ -2,27 +2,11 @@
 // can hold, and the bytes sent in place of hex groups that give no byte.
 
 #include "pages/bus_frames.h"
+#include "test_bytes.h"
 
 #include <QTest>
 
 using namespace veskor;
-
-namespace {
-
-QByteArray bytes(const std::vector<uint8_t> &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), static_cast<qsizetype>(v.size()));
-}
-
-QByteArray bytes(std::initializer_list<int> v)
-{
-    QByteArray out;
-    for (int b : v)
-        out.append(static_cast<char>(b));
-    return out;
-}
-
-} // namespace
 
 class TestBusFrames : public QObject
 {
@@ -76,10 +60,10 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("inner gap") << 24 << "12 456" << bytes({0x44, 0x12, 0x00, 0x56});
-        QTest::newRow("one digit") << 16 << "1" << bytes({0x44, 0x00, 0x00});
-        QTest::newRow("empty field") << 8 << "" << bytes({0x44, 0x00});
-        QTest::newRow("pasted letter") << 16 << "G1AB" << bytes({0x44, 0x00, 0xAB});
+        QTest::newRow("inner gap") << 24 << "12 456" << frameBytes({0x44, 0x12, 0x00, 0x56});
+        QTest::newRow("one digit") << 16 << "1" << frameBytes({0x44, 0x00, 0x00});
+        QTest::newRow("empty field") << 8 << "" << frameBytes({0x44, 0x00});
+        QTest::newRow("pasted letter") << 16 << "G1AB" << frameBytes({0x44, 0x00, 0xAB});
     }
     void packetGroupsWithoutByte()
     {
@@ -88,7 +72,7 @@ private slots:
         QFETCH(QByteArray, frame);
         const auto built = bus::packetFrame(0x44, size, text);
         QVERIFY(built);
-        QCOMPARE(bytes(*built), frame);
+        QCOMPARE(toQByteArray(*built), frame);
     }
 
     void timesFrame_data()
@@ -96,20 +80,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("frame");
         QTest::newRow("full") << "010203040506070809"
-                              << bytes(
+                              << frameBytes(
                                      {0x65, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09});
-        QTest::newRow("blank") << "" << bytes({0x65, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        QTest::newRow("blank") << "" << frameBytes({0x65, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         QTest::newRow("two groups typed")
-            << "A0B1" << bytes({0x65, 0xA0, 0xB1, 0, 0, 0, 0, 0, 0, 0});
+            << "A0B1" << frameBytes({0x65, 0xA0, 0xB1, 0, 0, 0, 0, 0, 0, 0});
         QTest::newRow("blank and half groups")
-            << "11  33 4" << bytes({0x65, 0x11, 0x00, 0x33, 0x00, 0, 0, 0, 0, 0});
+            << "11  33 4" << frameBytes({0x65, 0x11, 0x00, 0x33, 0x00, 0, 0, 0, 0, 0});
     }
     void timesFrame()
     {
         QFETCH(QString, text);
         QFETCH(QByteArray, frame);
         const auto built = bus::oneWireTimesFrame(text);
-        QCOMPARE(bytes(std::vector<uint8_t>(built.begin(), built.end())), frame);
+        QCOMPARE(toQByteArray(built), frame);
     }
 
     void oneByteFieldWithoutByte_data()
@@ -150,4 +134,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestBusFrames)
-#include "test_e2e_bus_frames.moc"
+#include "test_bus_frames.moc"

@@ -40,4 +40,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestIoFrames)
-#include "test_e2e_io_frames.moc"
+#include "test_io_frames.moc"

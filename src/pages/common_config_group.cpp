@@ -1,9 +1,10 @@
 #include "common_config_group.h"
 
-#include "command_button.h"
-#include "command_codes.h"
-#include "common_config.h"
-#include "issue_command.h"
+#include "commands/command_button.h"
+#include "commands/command_codes.h"
+#include "commands/common_config.h"
+#include "commands/issue_command.h"
+#include "page_widgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +18,8 @@
 
 namespace veskor {
 
+using pages::named;
+
 namespace {
 
 // The bit ruler: each digit stands above the control of its bit.
@@ -24,12 +27,6 @@ const QString kRuler
     = QStringLiteral("7          6          5                 4                     "
                      "    3                       2              1              0");
 const QString kUnusedBits = QStringLiteral("X          X         X");
-
-template<typename T> T *named(T *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 // Radio buttons of one exclusive group that the program can also clear entirely.
 void setRadioChecked(QRadioButton *button, bool checked)
@@ -54,16 +51,22 @@ CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
     buildControls(group);
     // A change of state, by the user or by the program, runs the handler once; setting the
     // state a control already has runs nothing.
-    connect(CheckBox1, &QCheckBox::toggled, this, &CommonConfigGroup::CheckBox1Click);
-    connect(CheckBox2, &QCheckBox::toggled, this, &CommonConfigGroup::CheckBox2Click);
-    connect(RadioButton1, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::toggled, this, &CommonConfigGroup::RadioButton3Click);
-    connect(Button2, &QPushButton::clicked, this, &CommonConfigGroup::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &CommonConfigGroup::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &CommonConfigGroup::Button4Click);
-    context.router.registerDecoder(PendingFlag::ExpectValue, cmd::cmdReadConfig,
-                                   [this] { decodeReadConfig(); });
+    pages::connectEach(this, &QAbstractButton::toggled,
+                       {
+                           {CheckBox1, &CommonConfigGroup::CheckBox1Click},
+                           {CheckBox2, &CommonConfigGroup::CheckBox2Click},
+                           {RadioButton1, &CommonConfigGroup::RadioButton1Click},
+                           {RadioButton2, &CommonConfigGroup::RadioButton2Click},
+                           {RadioButton3, &CommonConfigGroup::RadioButton3Click},
+                       });
+    pages::connectEach(this, &QAbstractButton::clicked,
+                       {
+                           {Button2, &CommonConfigGroup::Button2Click},
+                           {Button3, &CommonConfigGroup::Button3Click},
+                           {Button4, &CommonConfigGroup::Button4Click},
+                       });
+    RegisterReplyDecoder(context, cmd::cmdReadConfig, cmd::Models::Both,
+                         [this] { decodeReadConfig(); });
 }
 
 void CommonConfigGroup::buildControls(QGroupBox *group)
@@ -127,7 +130,7 @@ void CommonConfigGroup::buildControls(QGroupBox *group)
 void CommonConfigGroup::showByte()
 {
     Edit1->setText(
-        QStringLiteral("%1").arg(m_context.link.CommonConfig, 2, 16, QChar('0')).toUpper());
+        QStringLiteral("%1").arg(m_context.state.CommonConfig, 2, 16, QChar('0')).toUpper());
 }
 
 void CommonConfigGroup::ShowCommonConfig()
@@ -135,13 +138,13 @@ void CommonConfigGroup::ShowCommonConfig()
     showByte();
     // Each test reads the byte as it stands then: a handler run by a change of state may have
     // rewritten it (to the same value, for every byte the controls can show).
-    CheckBox1->setChecked(m_context.link.CommonConfig & config::kAutoload);
-    CheckBox2->setChecked(m_context.link.CommonConfig & config::kReports);
+    CheckBox1->setChecked(m_context.state.CommonConfig & config::kAutoload);
+    CheckBox2->setChecked(m_context.state.CommonConfig & config::kReports);
     // A byte naming more than one bus cannot be shown by the radio group: none is checked, and
     // the byte stays as the gateway gave it.
     const auto single = [this](uint8_t bit) {
-        return config::hasSingleInterface(m_context.link.CommonConfig)
-            && (m_context.link.CommonConfig & bit) != 0;
+        return config::hasSingleInterface(m_context.state.CommonConfig)
+            && (m_context.state.CommonConfig & bit) != 0;
     };
     setRadioChecked(RadioButton1, single(config::kOneWire));
     setRadioChecked(RadioButton2, single(config::kSpi));
@@ -150,14 +153,14 @@ void CommonConfigGroup::ShowCommonConfig()
 
 void CommonConfigGroup::CheckBox1Click()
 {
-    uint8_t &cc = m_context.link.CommonConfig;
+    uint8_t &cc = m_context.state.CommonConfig;
     cc = config::withBits(cc, config::kAutoload, CheckBox1->isChecked());
     showByte();
 }
 
 void CommonConfigGroup::CheckBox2Click()
 {
-    uint8_t &cc = m_context.link.CommonConfig;
+    uint8_t &cc = m_context.state.CommonConfig;
     cc = config::withBits(cc, config::kReports, CheckBox2->isChecked());
     showByte();
 }
@@ -165,7 +168,7 @@ void CommonConfigGroup::CheckBox2Click()
 void CommonConfigGroup::chooseInterface(QRadioButton *button, uint8_t bit)
 {
     if (button->isChecked())
-        m_context.link.CommonConfig = config::withInterface(m_context.link.CommonConfig, bit);
+        m_context.state.CommonConfig = config::withInterface(m_context.state.CommonConfig, bit);
     showByte();
 }
 
@@ -189,7 +192,7 @@ void CommonConfigGroup::Button4Click()
     setRadioChecked(RadioButton1, false);
     setRadioChecked(RadioButton2, false);
     setRadioChecked(RadioButton3, false);
-    m_context.link.CommonConfig = config::withInterface(m_context.link.CommonConfig, 0);
+    m_context.state.CommonConfig = config::withInterface(m_context.state.CommonConfig, 0);
     showByte();
 }
 
@@ -197,18 +200,18 @@ void CommonConfigGroup::Button2Click()
 {
     if (!CheckPortOpen(m_context))
         return;
-    const auto frame = config::writeFrame(m_context.link.CommonConfig);
+    const auto frame = config::writeFrame(m_context.state.CommonConfig);
     IssueCommand(m_context, frame);
 }
 
 void CommonConfigGroup::Button3Click()
 {
-    IssueCommand(m_context, {cmd::cmdReadConfig}, PendingFlag::ExpectValue);
+    SendCommand(m_context, {cmd::cmdReadConfig});
 }
 
 void CommonConfigGroup::decodeReadConfig()
 {
-    m_context.link.CommonConfig = m_context.link.RxBuf[0];
+    m_context.state.CommonConfig = m_context.state.RxBuf[0];
     ShowCommonConfig();
 }
 

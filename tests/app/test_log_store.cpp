@@ -1,0 +1,233 @@
+#include "app/log_store.h"
+#include "log_folder.h"
+
+#include <QScopeGuard>
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using veskor::LogStore;
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t {1} << 20;
+
+// A log as the program writes it: hex lines of many lengths in both directions, now and then
+// a decoder's line, a Cyrillic message, an empty line, and one hex line longer than a block.
+std::vector<std::string> sampleLog(std::size_t bytes)
+{
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; total < bytes; ++i) {
+        std::string line;
+        if (i % 97 == 5) {
+            line = "Ошибка посылки " + std::to_string(i);
+        } else if (i % 89 == 7) {
+            line = "Answer error";
+        } else if (i % 83 == 11) {
+            line.clear();
+        } else {
+            line = i % 2 != 0 ? "HEX<----:" : "HEX---->:";
+            const std::uint32_t count = i == 1000 ? 400'000 : 1 + (i * 7919u) % 300;
+            for (std::uint32_t b = 0; b < count; ++b) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02X", (i + b) & 0xFFu);
+                line += hex;
+            }
+        }
+        total += line.size() + 1;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+bool isAscii(const std::string &line)
+{
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80u; });
+}
+
+// Every line's first and last row, as counting each line's rows from the top gives them.
+void compareRows(LogStore &store, const std::vector<std::string> &lines, int columns)
+{
+    store.setColumns(columns);
+    std::uint64_t row = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        QCOMPARE(store.firstRowOf(i), row);
+        const std::uint32_t rows = veskor::rowsOfLine(lines[i], columns, isAscii(lines[i]));
+        const LogStore::RowPosition first = store.positionOfRow(row);
+        const LogStore::RowPosition last = store.positionOfRow(row + rows - 1);
+        QCOMPARE(first.line, i);
+        QCOMPARE(first.rowInLine, 0u);
+        QCOMPARE(last.line, i);
+        QCOMPARE(last.rowInLine, rows - 1);
+        row += rows;
+    }
+    QCOMPARE(store.rowCount(), row);
+}
+
+} // namespace
+
+class TestLogStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Past its memory budget the log goes to a file of ours and comes back the same: every
+    // line, its rows at any width, any range of its text; memory stays near the budget; the
+    // file is gone from the folder at once and closed by clear() and at the end.
+    void pastTheBudgetTheLogIsKeptInAFile()
+    {
+        LogFolder folder;
+        const std::vector<std::string> lines = sampleLog(16 * kMiB);
+        std::string joined;
+        std::vector<std::size_t> offsets;
+        for (const std::string &line : lines) {
+            offsets.push_back(joined.size());
+            joined += line + '\n';
+        }
+        {
+            LogStore store(0);
+            store.append(lines[0]);
+            QCOMPARE(folder.openFiles(), 0); // nothing to keep on disk yet
+            for (std::size_t i = 1; i < lines.size(); ++i)
+                QVERIFY(store.append(lines[i]));
+            QVERIFY(!store.paused());
+            QVERIFY(store.fileBytes() > 12 * kMiB);
+            QCOMPARE(folder.entries(), QStringList());
+            QCOMPARE(folder.openFiles(), 1);
+
+            QCOMPARE(store.lineCount(), lines.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const veskor::LogLine line = store.line(i);
+                QCOMPARE(line.text, std::string_view(lines[i]));
+                QCOMPARE(line.ascii, isAscii(lines[i]));
+            }
+            for (int columns : {200, 13, 200}) {
+                compareRows(store, lines, columns);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+
+            QCOMPARE(store.textBytes(), joined.size());
+            std::string text;
+            QVERIFY(store.readText(0, joined.size(), text));
+            QVERIFY(text == joined);
+            for (std::size_t at :
+                 {std::size_t {0}, kMiB - 100, 5 * kMiB + 7, joined.size() - 300}) {
+                text.clear();
+                QVERIFY(store.readText(at, 300, text));
+                QCOMPARE(text, joined.substr(at, 300));
+            }
+            QCOMPARE(store.textPosition(1000, 12), offsets[1000] + 12);
+            QCOMPARE(store.textPosition(7, 999), offsets[7] + lines[7].size()); // clamped
+            // The block being written, a few read back and a few numbers per block.
+            QVERIFY(store.memoryBytes() < 8 * kMiB);
+
+            store.clear();
+            QTRY_COMPARE(folder.openFiles(), 0);
+            QCOMPARE(store.lineCount(), std::size_t {0});
+            QCOMPARE(store.rowCount(), std::uint64_t {0});
+            QCOMPARE(store.textBytes(), std::uint64_t {0});
+            for (const std::string &line : lines)
+                store.append(line);
+            QCOMPARE(store.line(lines.size() - 1).text, std::string_view(lines.back()));
+            QCOMPARE(folder.openFiles(), 1);
+        }
+        QTRY_COMPARE(folder.openFiles(), 0);
+        QCOMPARE(folder.entries(), QStringList());
+    }
+
+    // A budget lowered later sends what is over it to the file at once.
+    void aLowerBudgetSpillsAtOnce()
+    {
+        LogFolder folder;
+        const std::vector<std::string> lines = sampleLog(4 * kMiB);
+        LogStore store;
+        for (const std::string &line : lines)
+            store.append(line);
+        QCOMPARE(store.fileBytes(), std::uint64_t {0});
+        store.setMemoryBudget(0);
+        QVERIFY(store.fileBytes() > 2 * kMiB);
+        QCOMPARE(store.line(0).text, std::string_view(lines[0]));
+        QCOMPARE(store.line(lines.size() - 1).text, std::string_view(lines.back()));
+    }
+
+    // When the file cannot be made or written, logging pauses: nothing logged so far is lost,
+    // nothing more is stored but the note, and clearing resumes it.
+    void pausesWhenItsFileCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("error");
+        QTest::newRow("folder missing") << "missing" << ENOENT;
+        QTest::newRow("not a folder") << "file" << ENOTDIR;
+        // A file size limit stops a write part-way, as a full disk does.
+        QTest::newRow("disk full") << "limit" << EFBIG;
+        if (::geteuid() != 0) // root writes to a read-only folder anyway
+            QTest::newRow("read-only folder") << "read-only" << EACCES;
+    }
+
+    void pausesWhenItsFileCannotBeWritten()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, error);
+        LogFolder folder;
+        rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit unlimited = limit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const auto undo = [&] {
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            std::signal(SIGXFSZ, oldHandler);
+            QFile::setPermissions(folder.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            folder.pointAt(folder.path());
+        };
+        auto guard = qScopeGuard(undo);
+        if (failure == "missing") {
+            folder.pointAt(folder.path() + "/missing");
+        } else if (failure == "file") {
+            QFile file(folder.path() + "/file");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            folder.pointAt(file.fileName());
+        } else if (failure == "limit") {
+            limit.rlim_cur = 2 * kMiB + kMiB / 2;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        } else {
+            QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+
+        const std::vector<std::string> lines = sampleLog(8 * kMiB);
+        LogStore store(0);
+        std::size_t stored = 0;
+        while (stored < lines.size() && store.append(lines[stored]))
+            ++stored;
+        undo();
+        guard.dismiss();
+
+        QVERIFY(store.paused());
+        QCOMPARE(store.pauseError(), error);
+        QVERIFY(stored < lines.size());
+        QCOMPARE(store.lineCount(), stored);
+        for (std::size_t i = 0; i < stored; ++i)
+            QCOMPARE(store.line(i).text, std::string_view(lines[i]));
+        QVERIFY(!store.append("HEX<----: 00"));
+        store.appendNote("paused");
+        QCOMPARE(store.lineCount(), stored + 1);
+        QCOMPARE(store.line(stored).text, std::string_view("paused"));
+
+        store.clear();
+        QVERIFY(!store.paused());
+        for (const std::string &line : lines)
+            QVERIFY(store.append(line));
+        QVERIFY(store.fileBytes() > 4 * kMiB);
+        QCOMPARE(store.line(lines.size() - 1).text, std::string_view(lines.back()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogStore)
+#include "test_log_store.moc"

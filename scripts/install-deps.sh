@@ -4,8 +4,9 @@
 # Groups:
 #   build    compiler, CMake, Ninja and Qt: what building and running Veskor needs
 #   display  a virtual X display, for ./run on a machine without a display
-#   test     the formatting and static checks of ./test, and Debian's serial port server
-#            (ser2net) that the network-port tests put in front of the simulated gateway
+#   test     the formatting and static checks of ./test
+#   network  Debian's serial port server (ser2net), which the network-port tests and benchmarks
+#            put in front of the simulated gateway; Veskor itself needs nothing of it
 #   fuzz     clang and its sanitizer runtimes, for the fuzz targets
 #   package  the Debian package build and its checks (librsvg2-bin renders the PNG icons)
 set -euo pipefail
@@ -14,8 +15,8 @@ declare -A groups=(
   [build]="build-essential cmake ninja-build pkg-config
            qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev"
   [display]="xvfb xauth"
-  [test]="clang-format clang-tidy
-          ser2net"
+  [test]="clang-format clang-tidy"
+  [network]="ser2net"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin"
 )

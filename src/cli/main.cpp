@@ -61,6 +61,9 @@ public:
         sigemptyset(&action.sa_mask);
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             ::sigaction(signal, &action, nullptr);
+        // Output into a pipe that was closed (`| head -1`) fails quietly; the run ends as
+        // usual and the port is given back.
+        ::signal(SIGPIPE, SIG_IGN);
     }
     ~StopSignals() { delete m_notifier; }
     StopSignals(const StopSignals &) = delete;

@@ -48,7 +48,8 @@ Options:
 Exit status: 0 every frame got the reply expected (send: the frame was sent);
 1 some did not, or the port was lost on the way; 2 a wrong usage, a file that
 cannot be read or is no script (the message names the line), or a port that
-cannot be opened (the message says why).
+cannot be opened (the message says why); 128+N stopped by signal N, the port
+given back as it was found.
 
 Serial ports belong to the group dialout: to open them, a user joins it once
 (sudo usermod -aG dialout $USER) and logs out and in again.

@@ -410,6 +410,25 @@ private slots:
         QCOMPARE(next.code, 0);
     }
 
+    // Output into a pipe that nobody reads any more (`| head -1`): the run still ends on its
+    // own and gives the port back.
+    void outputClosedEarly()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        const vtsim::LineSettings before = gateway.lineSettings();
+        const QString script = writeFile(m_dir, "closed.log", kScript);
+        // `true` ends at once: every line the tool prints goes into a closed pipe.
+        QProcess shell;
+        shell.start("bash",
+                    {"-c", "\"$0\" \"$@\" | true; echo ${PIPESTATUS[0]}", VESKOR_CLI_PATH, "replay",
+                     script, "--port", QString::fromStdString(gateway.devicePath())});
+        QVERIFY(shell.waitForFinished(kWaitMs));
+        QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QVERIFY(gateway.waitForSlaveOpen(false, kWaitMs));
+        QCOMPARE(gateway.lineSettings(), before);
+    }
+
     void helpAndVersion()
     {
         const Run version = runCli({"--version"});

@@ -1,0 +1,174 @@
+#include "script.h"
+
+#include "link/hex_line.h"
+#include "link/link_state.h"
+
+namespace veskor::replay {
+
+namespace {
+
+// "HH:MM:SS.mmm ", as the log writes it when time stamps are on.
+constexpr std::string_view kStampShape = "00:00:00.000 ";
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isStamp(std::string_view text)
+{
+    if (text.size() != kStampShape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isDigit(kStampShape[i]) ? !isDigit(text[i]) : text[i] != kStampShape[i])
+            return false;
+    }
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A piece of the file quoted in a message: short, and nothing in it that a terminal would act
+// on (the file may hold anything).
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t kLongest = 24;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    if (text.size() > kLongest)
+        out += "...";
+    return out + "\"";
+}
+
+// Reads the bytes; on a bad one returns false with it in `bad`.
+bool readBytes(std::string_view text, std::vector<uint8_t> &bytes, std::string_view &bad)
+{
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && isSpace(text[at]))
+            ++at;
+        if (at == text.size())
+            return true;
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end]))
+            ++end;
+        const std::string_view token = text.substr(at, end - at);
+        const int high = token.size() == 2 ? hexDigit(token[0]) : -1;
+        const int low = token.size() == 2 ? hexDigit(token[1]) : -1;
+        if (high < 0 || low < 0) {
+            bad = token;
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+        at = end;
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text)
+{
+    std::vector<uint8_t> bytes;
+    std::string_view bad;
+    if (!readBytes(text, bytes, bad) || bytes.empty())
+        return std::nullopt;
+    return bytes;
+}
+
+std::string hexBytes(std::span<const uint8_t> bytes)
+{
+    if (bytes.empty())
+        return {};
+    return hexLine({}, bytes.data(), bytes.size()).substr(1);
+}
+
+ScriptLine readLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    ScriptLine result;
+    std::string_view prefix;
+    std::size_t at = std::string_view::npos;
+    for (const auto &[candidate, kind] :
+         {std::pair {kTxPrefix, LineKind::Frame}, std::pair {kRxPrefix, LineKind::Reply}}) {
+        const std::size_t found = line.find(candidate);
+        if (found < at) {
+            at = found;
+            prefix = candidate;
+            result.kind = kind;
+        }
+    }
+    if (at == std::string_view::npos)
+        return result;
+    // A prefix after anything but a time stamp is not a line the log wrote: skipping it would
+    // quietly leave a frame out.
+    if (at != 0 && !isStamp(line.substr(0, at))) {
+        result.error = "the text before " + quoted(prefix)
+            + " is not a time stamp HH:MM:SS.mmm: " + quoted(line.substr(0, at));
+        return result;
+    }
+    std::string_view bad;
+    if (!readBytes(line.substr(at + prefix.size()), result.bytes, bad))
+        result.error = "not a hex byte after " + quoted(prefix) + ": " + quoted(bad);
+    else if (result.bytes.empty())
+        result.error = "no bytes after " + quoted(prefix);
+    return result;
+}
+
+Script readScript(std::string_view text)
+{
+    Script script;
+    auto fail = [](std::size_t line, std::string message) {
+        Script failed;
+        failed.error = ScriptError {line, std::move(message)};
+        return failed;
+    };
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        const std::string_view lineText = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+        ScriptLine line = readLine(lineText);
+        if (!line.error.empty())
+            return fail(number, std::move(line.error));
+        if (line.kind == LineKind::Frame) {
+            if (line.bytes.size() > static_cast<std::size_t>(kBufferSize))
+                return fail(number,
+                            "a frame of " + std::to_string(line.bytes.size())
+                                + " bytes; the longest that can be sent is "
+                                + std::to_string(kBufferSize));
+            script.steps.push_back({number, std::move(line.bytes), {}});
+        } else if (line.kind == LineKind::Reply) {
+            if (script.steps.empty())
+                return fail(number,
+                            "bytes received before the first frame: a script begins with a "
+                                + quoted(kTxPrefix) + " line");
+            std::vector<uint8_t> &reply = script.steps.back().reply;
+            reply.insert(reply.end(), line.bytes.begin(), line.bytes.end());
+        }
+    }
+    if (script.steps.empty())
+        return fail(0, "no " + quoted(kTxPrefix) + " line: nothing to send");
+    return script;
+}
+
+} // namespace veskor::replay

@@ -1,0 +1,483 @@
+// veskor-cli as a user runs it, without a display: a session saved from the real window
+// replayed against the built-in gateway; scripts against a simulated gateway on a pty that
+// answers as before, differently or not at all; ports that cannot be opened; bad usage; send;
+// and a run stopped by a signal that gives the port back.
+#include "e2e_fixture.h"
+#include "fields/mask_edit.h"
+#include "link/serial_port.h"
+#include "replay/script.h"
+#include "ser2net_server.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <functional>
+
+namespace {
+
+// The tool next to this test when it was copied out of the tree (the unprivileged run of
+// ./test), else the one built with it.
+QString cliPath()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/veskor-cli");
+    return QFileInfo(beside).isExecutable() ? beside : QStringLiteral(VESKOR_CLI_PATH);
+}
+
+constexpr int kWaitMs = 20000; // a bound for a failure, never an expected duration
+
+struct Run
+{
+    int code = -1;
+    QStringList out; // standard output, line by line
+    QString err;
+};
+
+QProcess *startCli(QProcess &cli, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    cli.setProcessEnvironment(environment);
+    cli.start(cliPath(), arguments);
+    return &cli;
+}
+
+Run finish(QProcess &cli)
+{
+    Run run;
+    if (!cli.waitForFinished(kWaitMs) || cli.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.code = cli.exitCode();
+    const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+    run.out = out.isEmpty() ? QStringList() : out.chopped(out.endsWith('\n') ? 1 : 0).split('\n');
+    run.err = QString::fromLocal8Bit(cli.readAllStandardError());
+    return run;
+}
+
+Run runCli(const QStringList &arguments)
+{
+    QProcess cli;
+    startCli(cli, arguments);
+    return finish(cli);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return path;
+}
+
+// Known frames of the gateway and its replies, as the log writes them.
+const QByteArray kScript = "HEX---->: 1B\n"
+                           "HEX<----: 01 00\n"
+                           "Answer decoded\n"
+                           "HEX---->: 20\n"
+                           "HEX---->: 22 A0\n"
+                           "HEX<----: 0F\n"
+                           "HEX---->: 21\n"
+                           "HEX---->: 1E\n"
+                           "HEX<----: 00 00\n"
+                           "HEX<----: 12 34\n";
+
+using Prepare = std::function<void(vtsim::Gateway &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Prepare)
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // Clicks a control of the window (or triggers a menu item) and waits until the log shows
+    // the frame and `replyBytes` bytes of its reply, as a user who reads each answer would.
+    static bool settle(E2eFixture &f, std::size_t frames, std::size_t replyBytes)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto script = veskor::replay::readScript(f.log().join('\n').toStdString());
+                return !script.error && script.steps.size() == frames
+                    && script.steps.back().reply.size() == replyBytes;
+            },
+            kWaitMs);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // A session of the real window, saved as its log shows it, replays against the built-in
+    // gateway frame for frame; the same log with one reply changed shows that difference only.
+    void replaysAWindowSession()
+    {
+        QString log;
+        {
+            E2eFixture f; // VT-5340, as the CLI's default
+            QVERIFY(f.connect());
+            std::size_t frames = 0;
+            auto click = [&](const char *name, std::size_t reply) {
+                f.click(name);
+                return settle(f, ++frames, reply);
+            };
+            auto sendByte = [&](const char *hex) {
+                f.find<MaskEdit>("MaskEdit1")->setText(hex);
+                return click("Button16", 1); // acknowledged
+            };
+            // EEPROM: write 5A at 0x10, read it back.
+            QVERIFY(click("Button14", 0));
+            QVERIFY(sendByte("A0") && sendByte("10") && sendByte("5A"));
+            QVERIFY(click("Button15", 0));
+            QVERIFY(click("Button14", 0));
+            QVERIFY(sendByte("A0") && sendByte("10"));
+            QVERIFY(click("Button14", 0));
+            QVERIFY(sendByte("A1"));
+            QVERIFY(click("Button18", 1));
+            QVERIFY(click("Button15", 0));
+            f.form().Read2->trigger(); // firmware version
+            QVERIFY(settle(f, ++frames, 2));
+            f.form().ReadSerialNumber1->trigger();
+            QVERIFY(settle(f, ++frames, 4));
+            log = f.log().join('\n') + '\n';
+            QVERIFY(log.contains("HEX<----: 5A\n"));
+            QVERIFY(f.boxes.isEmpty());
+        }
+        const QString saved = writeFile(m_dir, "session.log", log.toUtf8());
+        QVERIFY(!saved.isEmpty());
+        const Run run = runCli({"replay", saved, "--port", "sim"});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out.size(), 14);
+        for (const QString &line : run.out)
+            QVERIFY2(line.endsWith("): OK"), qPrintable(line));
+        QVERIFY(run.out.contains(QRegularExpression("^line \\d+ \\(24\\): OK$")));
+
+        const QString changed = writeFile(
+            m_dir, "changed.log", log.replace("HEX<----: 01 00", "HEX<----: 02 00").toUtf8());
+        const Run differs = runCli({"replay", changed, "--port", "sim"});
+        QCOMPARE(differs.code, 1);
+        QCOMPARE(differs.out.size(), 14);
+        const QStringList different = differs.out.filter(QRegularExpression("\\): (?!OK$)"));
+        QCOMPARE(different.size(), 1);
+        QVERIFY2(different.first().endsWith("(1B): expected 02 00, came 01 00"),
+                 qPrintable(different.first()));
+        QVERIFY(differs.out.last().endsWith("(1E): OK")); // went on to the end
+    }
+
+    // Scripts against a simulated gateway on a pseudo-terminal, as vtsim serves one.
+    void replaysAgainstAGateway_data()
+    {
+        QTest::addColumn<vtsim::Model>("model");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<Prepare>("prepare");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<int>("code");
+        const Prepare asBuilt = [](vtsim::Gateway &) {
+        };
+        const QStringList allOk {"line 1 (1B): OK", "line 4 (20): OK", "line 5 (22 A0): OK",
+                                 "line 7 (21): OK", "line 8 (1E): OK"};
+        QTest::newRow("answers as before")
+            << vtsim::Model::VT5340 << QStringList() << asBuilt << allOk << 0;
+        // VT-5120 has no serial number: a difference, the rest is right at the VT-5120's rate.
+        QTest::newRow("VT-5120 at its rate")
+            << vtsim::Model::VT5120 << QStringList {"--model", "VT-5120", "--timeout", "200"}
+            << asBuilt
+            << allOk.first(4) + QStringList {"line 8 (1E): NO REPLY (expected 00 00 12 34)"} << 1;
+        QTest::newRow("a changed reply")
+            << vtsim::Model::VT5340 << QStringList() << Prepare([](vtsim::Gateway &g) {
+                   g.scriptReply({0x01, 0x01});
+               })
+            << QStringList {"line 1 (1B): expected 01 00, came 01 01", "line 4 (20): OK",
+                            "line 5 (22 A0): OK", "line 7 (21): OK", "line 8 (1E): OK"}
+            << 1;
+        QTest::newRow("no reply") << vtsim::Model::VT5340 << QStringList {"--timeout", "200"}
+                                  << Prepare([](vtsim::Gateway &g) { g.setReplyEnabled(false); })
+                                  << QStringList {"line 1 (1B): NO REPLY (expected 01 00)",
+                                                  "line 4 (20): OK",
+                                                  "line 5 (22 A0): NO REPLY (expected 0F)",
+                                                  "line 7 (21): OK",
+                                                  "line 8 (1E): NO REPLY (expected 00 00 12 34)"}
+                                  << 1;
+        // The gateway cannot read a line at the other model's rate: each byte it gets is
+        // answered with one garbage byte (the frame 1B gives 84). Later frames are left out:
+        // garbage of more than one byte may come in more than one read.
+        QTest::newRow("VT-5120 at the VT-5340's rate")
+            << vtsim::Model::VT5120 << QStringList {"--timeout", "200"} << asBuilt
+            << QStringList {"line 1 (1B): expected 01 00, came 84"} << 1;
+    }
+    void replaysAgainstAGateway()
+    {
+        QFETCH(vtsim::Model, model);
+        QFETCH(QStringList, options);
+        QFETCH(Prepare, prepare);
+        QFETCH(QStringList, out);
+        QFETCH(int, code);
+        vtsim::Gateway gateway(model);
+        QVERIFY(gateway.open());
+        prepare(gateway);
+        const QString script = writeFile(m_dir, "known.log", kScript);
+        const Run run = runCli(
+            QStringList {"replay", script, "--port", QString::fromStdString(gateway.devicePath())}
+            + options);
+        QCOMPARE(run.out.mid(0, out.size()), out);
+        QCOMPARE(run.out.size(), 5); // a line for every frame
+        QCOMPARE(run.code, code);
+        QCOMPARE(run.err, QString());
+    }
+
+    void replaysScriptsAgainstTheBuiltInGateway_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<int>("code");
+        QTest::newRow("time stamps")
+            << QByteArray("12:03:04.567 HEX---->: 1A\n12:03:04.570 HEX<----: 00\n")
+            << QStringList {"line 1 (1A): OK"} << 0;
+        QTest::newRow("a reply where none is expected")
+            << QByteArray("HEX---->: 1B\nHEX---->: 1A\nHEX<----: 00\n")
+            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"} << 1;
+        QTest::newRow("VT-5340 only on VT-5120")
+            << QByteArray("HEX---->: 1E\nHEX<----: 00 00 12 34\nHEX---->: 04\nHEX<----: 01\n")
+            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"} << 1;
+    }
+    void replaysScriptsAgainstTheBuiltInGateway()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, out);
+        QFETCH(int, code);
+        const QString path = writeFile(m_dir, "script.log", script);
+        QStringList arguments {"replay", path, "--port", "sim", "--timeout", "200"};
+        if (QByteArray(QTest::currentDataTag()).contains("VT-5120"))
+            arguments << "--model"
+                      << "VT-5120";
+        const Run run = runCli(arguments);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.code, code);
+    }
+
+    // Exit 2, the reason on standard error, nothing sent and nothing printed.
+    void refuses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString script = "script.log"; // made in refuses()
+        QTest::newRow("no arguments") << QStringList()
+                                      << "veskor-cli: no command: replay or send\n"
+                                         "Try 'veskor-cli --help'.\n";
+        QTest::newRow("unknown command") << QStringList {"play", script, "--port", "sim"}
+                                         << "veskor-cli: unknown command 'play': replay or send\n"
+                                            "Try 'veskor-cli --help'.\n";
+        QTest::newRow("no port") << QStringList {"replay", script}
+                                 << "veskor-cli: --port is missing\nTry 'veskor-cli --help'.\n";
+        QTest::newRow("port without name") << QStringList {"send", "1B", "--port"}
+                                           << "veskor-cli: --port needs a port name\n"
+                                              "Try 'veskor-cli --help'.\n";
+        QTest::newRow("two files") << QStringList {"replay", script, script, "--port", "sim"}
+                                   << "veskor-cli: replay takes one file\n"
+                                      "Try 'veskor-cli --help'.\n";
+        QTest::newRow("send nothing") << QStringList {"send", "--port", "sim"}
+                                      << "veskor-cli: send needs the frame's bytes, e.g. 1B or "
+                                         "\"20 A0\"\nTry 'veskor-cli --help'.\n";
+        QTest::newRow("send bad hex") << QStringList {"send", "20", "A", "--port", "sim"}
+                                      << "veskor-cli: not hex bytes: 'A'\n"
+                                         "Try 'veskor-cli --help'.\n";
+        QTest::newRow("send too much")
+            << QStringList {"send", QString("00 ").repeated(1025), "--port", "sim"}
+            << "veskor-cli: a frame of 1025 bytes; the longest that can be sent is 1024\n"
+               "Try 'veskor-cli --help'.\n";
+        QTest::newRow("unknown model")
+            << QStringList {"send", "1B", "--port", "sim", "--model", "VT-9000"}
+            << "veskor-cli: --model needs VT-5120 or VT-5340\n"
+               "Try 'veskor-cli --help'.\n";
+        QTest::newRow("zero timeout")
+            << QStringList {"send", "1B", "--port", "sim", "--timeout", "0"}
+            << "veskor-cli: --timeout needs milliseconds (1-600000)\n"
+               "Try 'veskor-cli --help'.\n";
+        QTest::newRow("timeout not a number")
+            << QStringList {"send", "1B", "--port", "sim", "--timeout", "5s"}
+            << "veskor-cli: --timeout needs milliseconds (1-600000)\nTry 'veskor-cli --help'.\n";
+        QTest::newRow("unknown option") << QStringList {"send", "1B", "--port", "sim", "--fast"}
+                                        << "veskor-cli: unknown option '--fast'\n"
+                                           "Try 'veskor-cli --help'.\n";
+        QTest::newRow("no such file") << QStringList {"replay", "missing.log", "--port", "sim"}
+                                      << "veskor-cli: cannot read missing.log: No such file or "
+                                         "directory\n";
+        QTest::newRow("malformed file") << QStringList {"replay", "bad.log", "--port", "sim"}
+                                        << "veskor-cli: bad.log, line 3: not a hex byte after "
+                                           "\"HEX<----:\": \"0\"\n";
+        QTest::newRow("no frame in it") << QStringList {"replay", "empty.log", "--port", "sim"}
+                                        << "veskor-cli: empty.log: no \"HEX---->:\" line: "
+                                           "nothing to send\n";
+        QTest::newRow("no gateway") << QStringList {"replay", script, "--port", "ttyVeskorNone"}
+                                    << "veskor-cli: Cannot open /dev/ttyVeskorNone: no such "
+                                       "device (No such file or directory). Check the cable or "
+                                       "adapter, and the name in the port list.\n";
+        QTest::newRow("not a serial port")
+            << QStringList {"send", "1B", "--port", "/dev/null"}
+            << "veskor-cli: Cannot open /dev/null: not a serial port (Inappropriate ioctl for "
+               "device).\n";
+    }
+    void refuses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QVERIFY(!writeFile(m_dir, "script.log", kScript).isEmpty());
+        QVERIFY(!writeFile(m_dir, "bad.log", "HEX---->: 1B\n\nHEX<----: 0").isEmpty());
+        QVERIFY(!writeFile(m_dir, "empty.log", "").isEmpty());
+        QProcess cli;
+        cli.setWorkingDirectory(m_dir.path());
+        startCli(cli, arguments);
+        const Run run = finish(cli);
+        QCOMPARE(run.err, message);
+        QCOMPARE(run.out, QStringList());
+        QCOMPARE(run.code, 2);
+    }
+
+    // A port another program holds: the same refusal as in the window.
+    void refusesAPortInUse()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        veskor::PortFailure failure;
+        const int held = veskor::serial::openPort(gateway.devicePath(), failure);
+        QVERIFY(held >= 0);
+        const Run run
+            = runCli({"send", "1B", "--port", QString::fromStdString(gateway.devicePath())});
+        veskor::serial::closePort(held);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.contains(": busy, held by another program"), qPrintable(run.err));
+        QCOMPARE(gateway.receivedCount(), std::size_t(0));
+    }
+
+    void sends_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("out");
+        QTest::newRow("I2C read, nobody sends") << QStringList {"23"} << QStringList {"FF"};
+        QTest::newRow("firmware version") << QStringList {"1b"} << QStringList {"01 00"};
+        QTest::newRow("no reply") << QStringList {"20"} << QStringList();
+        // START, the EEPROM's write address and a word address, START, its read address, read
+        // without ACK: three acknowledges and the erased byte.
+        QTest::newRow("I2C read of the EEPROM, one frame")
+            << QStringList {"20 22 A0 22 10", "20", "22", "A1", "24"}
+            << QStringList {"0F 0F 0F FF"};
+    }
+    void sends()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, out);
+        const Run run = runCli(QStringList {"send"} + arguments
+                               + QStringList {"--port", "sim", "--timeout", "300"});
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.code, 0);
+    }
+
+    // A gateway on another machine: the same names as the window's port selector, through
+    // Debian's ser2net in front of a simulated gateway, and an address nobody answers.
+    void sendsThroughASerialServer()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        Ser2net server(gateway.devicePath(), Ser2net::Kind::Rfc2217);
+        const Run run = runCli(
+            {"send", "1B", "--port", QString::fromStdString(server.name()), "--timeout", "300"});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.out, QStringList {"01 00"});
+        QCOMPARE(run.code, 0);
+        QCOMPARE(gateway.lineSettings().baud, 250000u);
+    }
+    void refusesAnUnreachableServer()
+    {
+        const Run run = runCli({"send", "1B", "--port", "rfc2217://127.0.0.1:1"});
+        QCOMPARE(run.code, 2);
+        QVERIFY2(!run.err.isEmpty(), "no reason given");
+        QCOMPARE(run.out, QStringList());
+    }
+
+    // Frames sent by one run reach the device that the next run reads: an EEPROM written and
+    // read back with two calls, as a script would.
+    void sendsWriteThenRead()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        const QString port = QString::fromStdString(gateway.devicePath());
+        const Run write = runCli({"send", "20 22 A0 22 10 22 5A 21", "--port", port});
+        QCOMPARE(write.out, QStringList {"0F 0F 0F"});
+        QCOMPARE(write.code, 0);
+        const Run read = runCli({"send", "20 22 A0 22 10 20 22 A1 24 21", "--port", port});
+        QCOMPARE(read.out, QStringList {"0F 0F 0F 5A"});
+        QCOMPARE(read.code, 0);
+    }
+
+    // Stopped by a signal in the middle of a replay: the port is given back as it was found,
+    // its settings and its exclusive mode (which a pty keeps after the last close) included.
+    void stopsCleanlyOnASignal()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        const vtsim::LineSettings before = gateway.lineSettings();
+        gateway.setReplyEnabled(false);
+        const QString script = writeFile(m_dir, "stop.log", kScript);
+        const QString port = QString::fromStdString(gateway.devicePath());
+        QProcess cli;
+        startCli(cli, {"replay", script, "--port", port, "--timeout", "600000"});
+        QVERIFY(gateway.waitForCommands(1, kWaitMs));
+        cli.terminate();
+        const Run stopped = finish(cli);
+        QCOMPARE(stopped.code, 128 + SIGTERM);
+        QCOMPARE(stopped.out.value(0), QString("line 1 (1B): NO REPLY (expected 01 00)"));
+        QVERIFY(gateway.waitForSlaveOpen(false, kWaitMs));
+        QCOMPARE(gateway.lineSettings(), before);
+
+        gateway.clearFaults();
+        const Run next = runCli({"send", "1B", "--port", port});
+        QCOMPARE(next.out, QStringList {"01 00"});
+        QCOMPARE(next.code, 0);
+    }
+
+    // Output into a pipe that nobody reads any more (`| head -1`): the run still ends on its
+    // own and gives the port back.
+    void outputClosedEarly()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        const vtsim::LineSettings before = gateway.lineSettings();
+        const QString script = writeFile(m_dir, "closed.log", kScript);
+        // `true` ends at once: every line the tool prints goes into a closed pipe.
+        QProcess shell;
+        shell.start("bash",
+                    {"-c", "\"$0\" \"$@\" | true; echo ${PIPESTATUS[0]}", cliPath(), "replay",
+                     script, "--port", QString::fromStdString(gateway.devicePath())});
+        QVERIFY(shell.waitForFinished(kWaitMs));
+        QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QVERIFY(gateway.waitForSlaveOpen(false, kWaitMs));
+        QCOMPARE(gateway.lineSettings(), before);
+    }
+
+    void helpAndVersion()
+    {
+        const Run version = runCli({"--version"});
+        QCOMPARE(version.out, QStringList {"veskor-cli " VESKOR_VERSION});
+        QCOMPARE(version.code, 0);
+        const Run help = runCli({"send", "--help"});
+        QCOMPARE(help.code, 0);
+        QCOMPARE(
+            help.out.value(0),
+            QString("Usage: veskor-cli replay FILE --port NAME [--model MODEL] [--timeout MS]"));
+        const QString text = help.out.join('\n');
+        for (const char *part : {"NO REPLY", "expected no reply", "COM1", "sim", "vtsim",
+                                 "Exit status", "usermod -aG dialout"})
+            QVERIFY2(text.contains(QLatin1String(part)), part);
+    }
+};
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"

@@ -66,8 +66,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(VESKOR_APP_ID));
     try {
         veskor::TForm1 form(TheLinkState);
-        const QRect screen = form.screen()->availableGeometry();
-        form.move(screen.center() - form.rect().center());
+        form.placeOn(form.screen()->availableGeometry());
         form.show();
         QApplication::exec();
     } catch (const std::exception &e) {

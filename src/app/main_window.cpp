@@ -16,6 +16,7 @@
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
 #include "sim/gateway.h"
+#include "window_placement.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,6 +24,8 @@
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -46,7 +49,55 @@ template<typename Parent> QMenu *addMenu(Parent *parent, const char *name, const
     return menu;
 }
 
+// The rows of text the log keeps in sight however small the window gets.
+constexpr int kLogMinimumRows = 3;
+
+// Half the style's margins above and below: the window's height is what small screens lack.
+void halveVerticalMargins(QLayout *layout)
+{
+    QMargins margins = layout->contentsMargins();
+    margins.setTop(margins.top() / 2);
+    margins.setBottom(margins.bottom() / 2);
+    layout->setContentsMargins(margins);
+}
+
 } // namespace
+
+// The controls above the log. They keep their full size while the screen has room for it; on a
+// screen too small for the window, placeOn() lowers the limit and the controls scroll instead
+// of falling off the screen. (A plain scroll area asks for at most 36 by 24 lines of text.)
+class ControlsArea : public QScrollArea
+{
+public:
+    explicit ControlsArea(QWidget *parent)
+        : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        // Tab goes straight to the controls inside.
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void setMinimumLimit(QSize limit)
+    {
+        m_limit = limit;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return withFrame(widget()->sizeHint()); }
+    QSize minimumSizeHint() const override
+    {
+        return withFrame(widget()->minimumSizeHint()).boundedTo(m_limit);
+    }
+
+private:
+    QSize withFrame(QSize content) const
+    {
+        return content + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+
+    QSize m_limit {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+};
 
 TForm1::TForm1(LinkState &state, QWidget *parent)
     : QMainWindow(parent)
@@ -74,7 +125,8 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     SelectHardware(2);
     // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
     AboutBox = new TAboutBox(this);
-    // The window fits itself to its controls, for the model it starts with.
+    // The window fits itself to its controls, for the model it starts with; placeOn() fits it
+    // to a screen.
     adjustSize();
 }
 
@@ -136,10 +188,15 @@ void TForm1::buildWindow()
     auto *central = new QWidget(this);
     setCentralWidget(central);
     auto *column = new QVBoxLayout(central);
+    halveVerticalMargins(column);
+    m_controls = new ControlsArea(central);
+    auto *controls = new QWidget(m_controls);
+    auto *controlsColumn = new QVBoxLayout(controls);
+    controlsColumn->setContentsMargins(0, 0, 0, 0);
 
     // First row: the port selector, and the common configuration taking the rest.
     auto *row = new QHBoxLayout;
-    GroupBox1 = named(new QGroupBox(" Select Port ", central), "GroupBox1");
+    GroupBox1 = named(new QGroupBox(" Select Port ", controls), "GroupBox1");
     auto *portColumn = new QVBoxLayout(GroupBox1);
     ComboBox1 = named(new QComboBox(GroupBox1), "ComboBox1");
     ComboBox1->setEditable(true);
@@ -154,21 +211,21 @@ void TForm1::buildWindow()
     portColumn->addWidget(ComboBox1);
     portColumn->addWidget(Button1);
     portColumn->addStretch();
-    GroupBox2 = named(new QGroupBox(" Common Config ", central), "GroupBox2");
+    GroupBox2 = named(new QGroupBox(" Common Config ", controls), "GroupBox2");
     m_commonConfig = new CommonConfigGroup(m_context, GroupBox2);
     row->addWidget(GroupBox1);
     row->addWidget(GroupBox2, 1);
-    column->addLayout(row);
+    controlsColumn->addLayout(row);
 
-    PageControl2 = named(new QTabWidget(central), "PageControl2");
+    PageControl2 = named(new QTabWidget(controls), "PageControl2");
     PageControl2->setDocumentMode(true);
     TabSheet4 = new Vt5120Page(m_context);
     TabSheet5 = new Vt5340Page(m_context);
     PageControl2->addTab(TabSheet4, "VT-5120");
     PageControl2->addTab(TabSheet5, "VT-5340");
-    column->addWidget(PageControl2);
+    controlsColumn->addWidget(PageControl2);
 
-    PageControl1 = named(new QTabWidget(central), "PageControl1");
+    PageControl1 = named(new QTabWidget(controls), "PageControl1");
     PageControl1->setDocumentMode(true);
     TabSheet1 = new I2cPage(m_context);
     TabSheet2 = new SpiPage(m_context);
@@ -181,12 +238,21 @@ void TForm1::buildWindow()
     PageControl1->addTab(TabSheet6, "HVP_AVR");
     PageControl1->addTab(TabSheet7, "PIC");
     PageControl1->setCurrentIndex(2);
-    column->addWidget(PageControl1);
+    for (TabSheet *page : std::initializer_list<TabSheet *> {
+             TabSheet4, TabSheet5, TabSheet1, TabSheet2, TabSheet3, TabSheet6, TabSheet7})
+        halveVerticalMargins(page->content()->layout());
+    controlsColumn->addWidget(PageControl1);
+    m_controls->setWidget(controls);
+    column->addWidget(m_controls);
 
+    // The log gives way first when the window is small, down to a few rows, and takes all the
+    // height the window gains.
     Memo1 = named(new LogView(central), "Memo1");
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setMinimumHeight(150);
+    Memo1->setMinimumHeight(2 * Memo1->frameWidth()
+                            + kLogMinimumRows * std::max(1, Memo1->fontMetrics().lineSpacing())
+                            + Memo1->horizontalScrollBar()->sizeHint().height());
     column->addWidget(Memo1, 1);
 
     Button37 = named(new QPushButton("Clear log", central), "Button37");
@@ -205,6 +271,48 @@ void TForm1::buildWindow()
         if (!m_settingModelPage)
             PageControl2Change();
     });
+}
+
+QScrollArea *TForm1::controlsArea() const
+{
+    return m_controls;
+}
+
+QMargins TForm1::frameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    if (frame != inner)
+        return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                        frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    constexpr int kBorder = 4;
+    return QMargins(kBorder, 2 * fontMetrics().height(), kBorder, kBorder);
+}
+
+// The size limits of the window follow a change of the controls' limit now, not at the next
+// pass of the event loop.
+void TForm1::refreshLayout()
+{
+    centralWidget()->layout()->invalidate();
+    centralWidget()->updateGeometry();
+    layout()->activate();
+}
+
+void TForm1::placeOn(const QRect &available)
+{
+    const QMargins frame = frameMargins();
+    const QSize room = roomInside(available, frame);
+    m_controls->setMinimumLimit(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    refreshLayout();
+    const QSize over = (minimumSizeHint() - room).expandedTo(QSize(0, 0));
+    if (!over.isNull()) {
+        // The controls give up what the screen lacks; a few lines of them stay in sight.
+        const int line = fontMetrics().height();
+        const QSize least(8 * line, 4 * line);
+        m_controls->setMinimumLimit((m_controls->minimumSizeHint() - over).expandedTo(least));
+        refreshLayout();
+    }
+    setGeometry(placeWindow(available, frame, sizeHint(), minimumSizeHint()));
 }
 
 void TForm1::SelectHardware(int model)

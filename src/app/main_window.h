@@ -17,11 +17,13 @@ class QComboBox;
 class QGroupBox;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 
 namespace veskor {
 
 class CommonConfigGroup;
+class ControlsArea;
 class TAboutBox;
 class HvpAvrPage;
 class I2cPage;
@@ -47,6 +49,15 @@ public:
     void SelectHardware(int model);
     void OpenPort();
     void ClosePort();
+
+    // Sizes and places the window on `available`, a screen's area not covered by panels (see
+    // placeWindow). On an area too small for the window's minimum the controls scroll.
+    void placeOn(const QRect &available);
+    // The frame the window manager puts around the window: the real one once the window has
+    // it, else room for a title bar of two lines of text and thin borders.
+    QMargins frameMargins() const;
+    // The controls above the log, in the part that scrolls when the screen is too small.
+    QScrollArea *controlsArea() const;
 
     LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
@@ -107,6 +118,7 @@ private:
     void reportOpenFailure(OpenResult result);
     void appendLog(const QString &line);
     void changeConfigAndSend(uint8_t newConfig, uint8_t code);
+    void refreshLayout();
 
     LinkState &m_state;
     HandOver m_handOver;
@@ -114,6 +126,7 @@ private:
     Link m_connection;
     CommandContext m_context;
     CommonConfigGroup *m_commonConfig = nullptr;
+    ControlsArea *m_controls = nullptr;
     bool m_settingModelPage = false;
     // Serves the built-in entry while connected to it; on a thread of its own.
     std::unique_ptr<vtsim::Gateway> m_builtInGateway;

@@ -7,6 +7,7 @@
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -55,32 +56,20 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<LinkState> m_state;
-    std::unique_ptr<TForm1> m_form;
-    QStringList m_boxes;
+    WindowFixture m_window;
 
-    TForm1 &form() { return *m_form; }
+    TForm1 &form() { return *m_window.form; }
 
 private slots:
-    void init()
-    {
-        m_boxes.clear();
-        fields::setErrorBoxHandler([this](const QString &text) { m_boxes << text; });
-        m_state = std::make_unique<LinkState>();
-        m_form = std::make_unique<TForm1>(*m_state);
-    }
-    void cleanup()
-    {
-        m_form.reset();
-        fields::setErrorBoxHandler({});
-    }
+    void init() { m_window.start(); }
+    void cleanup() { m_window.stop(); }
 
     void startState()
     {
         QCOMPARE(form().windowTitle(), QString("Veskor - Software for tests"));
-        QCOMPARE(m_state->hPort, kInvalidHandle);
-        QCOMPARE(m_state->Hardware, 2);
-        QCOMPARE(m_state->CommonConfig, uint8_t(0));
+        QCOMPARE(m_window.state->hPort, kInvalidHandle);
+        QCOMPARE(m_window.state->Hardware, 2);
+        QCOMPARE(m_window.state->CommonConfig, uint8_t(0));
         QCOMPARE(form().Button1->text(), QString("Connect"));
         QCOMPARE(form().ComboBox1->currentText(), QString("COM1"));
         QVERIFY(form().ComboBox1->isEditable());
@@ -194,7 +183,7 @@ private slots:
         form().PageControl1->setCurrentIndex(frontBefore);
         form().SelectHardware(model);
         const bool vt5120 = model == 1;
-        QCOMPARE(m_state->Hardware, model);
+        QCOMPARE(m_window.state->Hardware, model);
         QCOMPARE(form().VT51201->text(), QString(vt5120 ? "* VT-5120" : "   VT-5120"));
         QCOMPARE(form().VT53401->text(), QString(vt5120 ? "   VT-5340" : "* VT-5340"));
         QCOMPARE(form().PageControl2->currentIndex(), vt5120 ? 0 : 1);
@@ -212,7 +201,7 @@ private slots:
     void otherModelValueOnlySetsHardware()
     {
         form().SelectHardware(7);
-        QCOMPARE(m_state->Hardware, 7);
+        QCOMPARE(m_window.state->Hardware, 7);
         QCOMPARE(form().VT53401->text(), QString("* VT-5340"));
     }
 
@@ -223,19 +212,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         QTabBar *tabs = form().PageControl2->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
-        QCOMPARE(m_state->Hardware, 1);
+        QCOMPARE(m_window.state->Hardware, 1);
         QCOMPARE(form().VT51201->text(), QString("* VT-5120"));
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        QCOMPARE(m_state->Hardware, 2);
+        QCOMPARE(m_window.state->Hardware, 2);
     }
 
     void hardwareMenuWithoutPort()
     {
         form().VT51201->trigger();
-        QCOMPARE(m_state->Hardware, 1);
+        QCOMPARE(m_window.state->Hardware, 1);
         QCOMPARE(form().Button1->text(), QString("Connect"));
-        QCOMPARE(m_state->hPort, kInvalidHandle);
-        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(m_window.state->hPort, kInvalidHandle);
+        QVERIFY(m_window.boxes.isEmpty());
     }
 
     void clearLog()
@@ -261,16 +250,16 @@ private slots:
         for (int i = 0; i < 1'000'000 && !log->isLoggingPaused(); ++i)
             log->appendLine("HEX<----: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
         QVERIFY(log->isLoggingPaused());
-        QCOMPARE(m_boxes, QStringList {"Ошибка записи журнала на диск"});
+        QCOMPARE(m_window.boxes, QStringList {"Ошибка записи журнала на диск"});
         const std::size_t lines = log->lineCount();
 
-        m_state->CommonConfig = 0x1C;
+        m_window.state->CommonConfig = 0x1C;
         form().findChild<QPushButton *>("Button2")->click(); // write 09 07 03
-        m_state->CommonConfig = 0x00;
+        m_window.state->CommonConfig = 0x00;
         form().findChild<QPushButton *>("Button3")->click(); // read it back
         QTRY_COMPARE(form().findChild<QLineEdit *>("Edit1")->text(), QString("1C"));
         QCOMPARE(log->lineCount(), lines);
-        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_window.boxes.size(), 1);
 
         folder.pointAt(folder.path());
         QTest::mouseClick(form().Button37, Qt::LeftButton);
@@ -279,7 +268,7 @@ private slots:
         QTRY_COMPARE(log->toPlainText(), QString("HEX---->: 1A\nHEX<----: 1C"));
         QTest::mouseClick(form().Button1, Qt::LeftButton);
         QCOMPARE(form().Button1->text(), QString("Connect"));
-        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_window.boxes.size(), 1);
     }
 
     // A command button runs its handler before it repaints: not one paint of the button
@@ -301,11 +290,11 @@ private slots:
 
         int paintsInHandler = -1;
         fields::setErrorBoxHandler([&](const QString &text) {
-            m_boxes << text;
+            m_window.boxes << text;
             paintsInHandler = paints.count;
         });
         QTest::mouseRelease(button, Qt::LeftButton);
-        QCOMPARE(m_boxes, QStringList {QString::fromUtf8(kPortNotOpenMessage)});
+        QCOMPARE(m_window.boxes, QStringList {QString::fromUtf8(kPortNotOpenMessage)});
         QCOMPARE(paintsInHandler, beforeRelease);
         QTRY_COMPARE(paints.count, beforeRelease + 1);
         runQueuedPaints();
@@ -320,7 +309,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         form().Exit1->trigger();
         QVERIFY(!form().isVisible());
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_window.boxes.isEmpty());
     }
 
     // The line and port groups: each title centred on its frame by its padding.

@@ -64,7 +64,7 @@ std::string describe(const fs::path &device, const fs::path &sys)
             std::string product = attribute(at / "product");
             // Many products repeat the maker's name.
             if (!maker.empty() && product.rfind(maker, 0) != 0)
-                product = maker + (product.empty() ? "" : " " + product);
+                product.insert(0, product.empty() ? maker : maker + ' ');
             const std::string serial = attribute(at / "serial");
             return joined(
                 {product, serial.empty() ? "" : "serial " + serial,
@@ -100,6 +100,7 @@ std::vector<PortEntry> listSerialPorts(const std::string &root)
         ports.emplace(tty.filename().string(), describe(device, sys));
     }
     std::vector<std::string> names;
+    names.reserve(ports.size());
     for (const auto &[name, description] : ports)
         names.push_back(name);
     std::ranges::sort(names, {}, orderOf);

@@ -279,7 +279,7 @@ std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &wi
     bool saved = false;
     bool finished = false;
     const QMetaObject::Connection connection
-        = QObject::connect(&log, &veskor::LogView::selectionSaved, [&](bool ok) {
+        = QObject::connect(&log, &veskor::LogView::savedToFile, [&](bool ok) {
               saved = ok;
               finished = true;
           });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,23 @@ bool isContinuationByte(char c)
 }
 
 } // namespace
+
+void formatTimestamp(std::uint32_t msOfDay, char (&out)[kTimestampBytes])
+{
+    const auto two = [&out](std::size_t at, std::uint32_t value) {
+        out[at] = static_cast<char>('0' + value / 10 % 10);
+        out[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, msOfDay / 3'600'000 % 100);
+    out[2] = ':';
+    two(3, msOfDay / 60'000 % 60);
+    out[5] = ':';
+    two(6, msOfDay / 1000 % 60);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + msOfDay / 100 % 10);
+    two(10, msOfDay % 100);
+    out[12] = ' ';
+}
 
 std::size_t advanceColumns(std::string_view line, std::size_t start, int columns, bool ascii)
 {
@@ -78,16 +96,18 @@ struct LogStore::Block
     std::size_t limit = 0;
     // Where each line starts, with its kind in the high bits.
     std::vector<std::uint32_t> starts;
-    // The first row of each line within the block and, last, the block's rows, at
-    // `rowColumns`; counted as far as they were needed.
-    int rowColumns = 0;
+    // Each line's time, milliseconds since midnight.
+    std::vector<std::uint32_t> times;
+    // The first row of each line within the block and, last, the block's rows, at the width
+    // and with the times as `rowLayout` says; counted as far as they were needed.
+    int rowLayout = 0;
     std::vector<std::uint32_t> rowStarts;
 
     std::string_view lineText(std::size_t index) const;
     std::size_t memoryBytes() const
     {
         return sizeof(Block) + text.capacity()
-            + (starts.capacity() + rowStarts.capacity()) * sizeof(std::uint32_t);
+            + (starts.capacity() + times.capacity() + rowStarts.capacity()) * sizeof(std::uint32_t);
     }
 };
 
@@ -172,6 +192,7 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
     Block &block = *info.resident;
     const std::uint32_t kind = kindOf(utf8Line);
     block.starts.push_back(static_cast<std::uint32_t>(block.text.size()) | kind);
+    block.times.push_back(m_clock ? m_clock() : now());
     block.text.append(utf8Line);
     block.text.push_back('\n');
     info.bytes = block.text.size();
@@ -190,6 +211,21 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
         ++at->second;
     else
         lengths.insert(at, {length, 1});
+}
+
+std::uint32_t LogStore::now()
+{
+    timespec at {};
+    ::clock_gettime(CLOCK_REALTIME, &at);
+    if (at.tv_sec != m_clockSecond) {
+        tm local {};
+        const time_t seconds = at.tv_sec;
+        ::localtime_r(&seconds, &local);
+        m_clockSecond = at.tv_sec;
+        m_clockSecondMs = static_cast<std::uint32_t>(
+            ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000);
+    }
+    return m_clockSecondMs + static_cast<std::uint32_t>(at.tv_nsec / 1'000'000);
 }
 
 void LogStore::spillOverBudget()
@@ -226,14 +262,11 @@ bool LogStore::openFile()
     return true;
 }
 
-bool LogStore::spill(BlockInfo &info)
+bool LogStore::writeFile(std::uint64_t offset, const char *from, std::size_t count)
 {
-    if (m_fd < 0 && !openFile())
-        return false;
-    const std::string &text = info.resident->text;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::pwrite(m_fd, text.data() + done, text.size() - done,
-                                   static_cast<off_t>(m_fileEnd + done));
+    for (std::size_t done = 0; done < count;) {
+        const ssize_t n
+            = ::pwrite(m_fd, from + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -243,8 +276,22 @@ bool LogStore::spill(BlockInfo &info)
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+bool LogStore::spill(BlockInfo &info)
+{
+    if (m_fd < 0 && !openFile())
+        return false;
+    // The lines' times follow the block's text in the file.
+    const std::string &text = info.resident->text;
+    const std::vector<std::uint32_t> &times = info.resident->times;
+    if (!writeFile(m_fileEnd, text.data(), text.size())
+        || !writeFile(m_fileEnd + text.size(), reinterpret_cast<const char *>(times.data()),
+                      times.size() * sizeof(std::uint32_t)))
+        return false;
     info.fileOffset = m_fileEnd;
-    m_fileEnd += text.size();
+    m_fileEnd += text.size() + times.size() * sizeof(std::uint32_t);
     recycle(std::move(info.resident));
     return true;
 }
@@ -360,12 +407,17 @@ std::shared_ptr<LogStore::Block> LogStore::readBlock(const BlockInfo &info) cons
         }
     };
     block->starts.reserve(info.lines);
+    block->times.resize(info.lines);
+    const bool timesRead = read
+        && readFile(info.fileOffset + info.bytes, info.lines * sizeof(std::uint32_t),
+                    reinterpret_cast<char *>(block->times.data()));
     if (read)
         index();
-    if (!read || block->starts.size() != info.lines) {
+    if (!timesRead || block->starts.size() != info.lines) {
         // Lines that cannot be read back show empty; the rest of the log stays in place.
         text.assign(info.lines, '\n');
         index();
+        std::ranges::fill(block->times, 0u);
     }
     block->limit = text.size();
     return block;
@@ -376,11 +428,37 @@ LogLine LogStore::line(std::size_t index) const
     const std::size_t b = blockOfLine(index);
     std::shared_ptr<Block> block = blockData(b);
     const std::size_t within = index - m_blocks[b].firstLine;
+    if (m_timestamps)
+        return stampedLine(*block, within);
     LogLine line;
     line.text = block->lineText(within);
     line.ascii = (block->starts[within] & kNonAscii) == 0;
     line.pin = std::move(block);
     return line;
+}
+
+LogLine LogStore::stampedLine(const Block &block, std::size_t index) const
+{
+    const std::string_view text = block.lineText(index);
+    auto shown = std::make_shared<std::string>(kTimestampBytes + text.size(), ' ');
+    char stamp[kTimestampBytes];
+    formatTimestamp(block.times[index], stamp);
+    shown->replace(0, kTimestampBytes, stamp, kTimestampBytes);
+    shown->replace(kTimestampBytes, text.size(), text);
+    LogLine line;
+    line.text = *shown;
+    line.ascii = (block.starts[index] & kNonAscii) == 0;
+    line.pin = std::move(shown);
+    return line;
+}
+
+void LogStore::setTimestamps(bool shown)
+{
+    if (shown == m_timestamps)
+        return;
+    m_timestamps = shown;
+    m_countedBlocks = 0;
+    m_hexRows.clear();
 }
 
 std::size_t LogStore::memoryBytes() const
@@ -398,7 +476,22 @@ std::size_t LogStore::memoryBytes() const
 
 std::uint64_t LogStore::textBytes() const
 {
-    return m_blocks.empty() ? 0 : m_blocks.back().firstByte + m_blocks.back().bytes;
+    return textBytes(m_timestamps);
+}
+
+std::uint64_t LogStore::textBytes(bool stamped) const
+{
+    const std::uint64_t bytes
+        = m_blocks.empty() ? 0 : m_blocks.back().firstByte + m_blocks.back().bytes;
+    return bytes + (stamped ? kTimestampBytes * std::uint64_t {m_lineCount} : 0);
+}
+
+// Where a block's text starts in the text shown with the times: every line before it is
+// longer by its time.
+std::uint64_t LogStore::stampedFirstByte(std::size_t block) const
+{
+    const BlockInfo &info = m_blocks[block];
+    return info.firstByte + kTimestampBytes * std::uint64_t {info.firstLine};
 }
 
 std::uint64_t LogStore::textPosition(std::size_t line, std::size_t offset) const
@@ -408,8 +501,9 @@ std::uint64_t LogStore::textPosition(std::size_t line, std::size_t offset) const
     const std::size_t b = blockOfLine(line);
     const std::shared_ptr<Block> block = blockData(b);
     const std::size_t within = line - m_blocks[b].firstLine;
-    return m_blocks[b].firstByte + (block->starts[within] & kOffsetMask)
-        + std::min(offset, block->lineText(within).size());
+    const std::size_t stamp = m_timestamps ? kTimestampBytes : 0;
+    return m_blocks[b].firstByte + (block->starts[within] & kOffsetMask) + stamp * line
+        + std::min(offset, stamp + block->lineText(within).size());
 }
 
 bool LogStore::readFile(std::uint64_t offset, std::size_t count, char *to) const
@@ -428,13 +522,21 @@ bool LogStore::readFile(std::uint64_t offset, std::size_t count, char *to) const
 bool LogStore::readText(std::uint64_t position, std::size_t count,
                         const std::function<void(std::string_view)> &sink) const
 {
+    return readText(position, count, sink, m_timestamps);
+}
+
+bool LogStore::readText(std::uint64_t position, std::size_t count,
+                        const std::function<void(std::string_view)> &sink, bool stamped) const
+{
+    if (stamped)
+        return readStamped(position, count, sink);
     std::string buffer;
     const auto done = [this, &buffer](bool result) {
         recycle(std::move(buffer));
         return result;
     };
     while (count > 0) {
-        if (position >= textBytes())
+        if (position >= textBytes(false))
             return done(false);
         const std::size_t b = blockOfByte(position);
         const BlockInfo &info = m_blocks[b];
@@ -468,6 +570,80 @@ bool LogStore::readText(std::uint64_t position, std::size_t count, std::string &
     return readText(position, count, [&out](std::string_view piece) { out += piece; });
 }
 
+bool LogStore::readStamped(std::uint64_t position, std::size_t count,
+                           const std::function<void(std::string_view)> &sink) const
+{
+    // A block's lines with their times are put together in one piece: a piece a line would
+    // cost a call of the sink for every few bytes.
+    std::string shown;
+    const auto done = [this, &shown](bool result) {
+        recycle(std::move(shown));
+        return result;
+    };
+    while (count > 0) {
+        if (position >= textBytes(true))
+            return done(false);
+        const auto after = std::upper_bound(
+            m_blocks.begin(), m_blocks.end(), position,
+            [this](std::uint64_t at, const BlockInfo &info) {
+                return at < stampedFirstByte(static_cast<std::size_t>(&info - m_blocks.data()));
+            });
+        const auto b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+        const BlockInfo &info = m_blocks[b];
+        // The cache of blocks read back is left to painting.
+        std::shared_ptr<Block> held = info.resident;
+        if (!held) {
+            const auto cached
+                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
+            held = cached != m_cache.end() ? cached->second : readBlock(info);
+        }
+        const Block &block = *held;
+        const std::uint64_t first = stampedFirstByte(b);
+        const auto within = static_cast<std::size_t>(position - first);
+        const std::size_t blockBytes = info.bytes + kTimestampBytes * info.lines;
+        const std::size_t n = std::min(count, blockBytes - within);
+        // The line that holds `within`: each line starts later by the times before it.
+        std::size_t line = 0;
+        for (std::size_t lo = 0, hi = info.lines; lo < hi;) {
+            const std::size_t mid = (lo + hi) / 2;
+            if ((block.starts[mid] & kOffsetMask) + kTimestampBytes * mid <= within) {
+                line = mid;
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        if (shown.capacity() < n)
+            shown = takeBuffer(n);
+        shown.clear();
+        std::size_t at = (block.starts[line] & kOffsetMask) + kTimestampBytes * line;
+        for (; shown.size() < n; ++line) {
+            char stamp[kTimestampBytes];
+            formatTimestamp(block.times[line], stamp);
+            const std::string_view text = block.lineText(line);
+            // The line as shown, '\n' included, from the part of it not yet taken.
+            const std::size_t length = kTimestampBytes + text.size() + 1;
+            std::size_t from = within + shown.size() - at;
+            const auto take = [&](std::string_view part) {
+                if (from < part.size()) {
+                    shown.append(part.substr(from, n - shown.size()));
+                    from = 0;
+                } else {
+                    from -= part.size();
+                }
+            };
+            take(std::string_view(stamp, kTimestampBytes));
+            take(text);
+            take("\n");
+            at += length;
+        }
+        sink(shown);
+        position += n;
+        count -= n;
+    }
+    return done(true);
+}
+
 void LogStore::setColumns(int columns)
 {
     columns = std::max(columns, 1);
@@ -482,10 +658,12 @@ std::uint32_t LogStore::hexRows(std::size_t length)
 {
     const auto [entry, added] = m_hexRows.try_emplace(length, 0);
     if (added) {
-        // Every line of the shape wraps the same way: one stands for all of its length.
-        std::string line = "HEX<----:";
-        line.reserve(length);
-        while (line.size() < length)
+        // Every line of the shape wraps the same way: one stands for all of its length, with
+        // its time if shown.
+        std::string line = m_timestamps ? "00:00:00.000 HEX<----:" : "HEX<----:";
+        const std::size_t shown = length + (m_timestamps ? kTimestampBytes : 0);
+        line.reserve(shown);
+        while (line.size() < shown)
             line += " 00";
         entry->second = rowsOfLine(line, m_columns, true);
     }
@@ -498,14 +676,21 @@ std::uint32_t LogStore::rowsOf(const Block &block, std::size_t index)
     const std::uint32_t kind = block.starts[index];
     if ((kind & kHexShape) != 0)
         return hexRows(text.size());
-    return rowsOfLine(text, m_columns, (kind & kNonAscii) == 0);
+    const bool ascii = (kind & kNonAscii) == 0;
+    if (!m_timestamps)
+        return rowsOfLine(text, m_columns, ascii);
+    char stamp[kTimestampBytes];
+    formatTimestamp(block.times[index], stamp);
+    m_stamped.assign(stamp, kTimestampBytes);
+    m_stamped += text;
+    return rowsOfLine(m_stamped, m_columns, ascii);
 }
 
 const std::vector<std::uint32_t> &LogStore::rowStarts(Block &block)
 {
-    if (block.rowColumns != m_columns) {
+    if (block.rowLayout != rowLayout()) {
         block.rowStarts.clear();
-        block.rowColumns = m_columns;
+        block.rowLayout = rowLayout();
     }
     if (block.rowStarts.empty())
         block.rowStarts.push_back(0);

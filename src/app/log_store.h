@@ -30,8 +30,14 @@ std::size_t advanceColumns(std::string_view line, std::size_t start, int columns
 // Number of characters in [start, end).
 int columnsBetween(std::string_view line, std::size_t start, std::size_t end, bool ascii);
 
+// A line's time of day, "HH:MM:SS.mmm ", as the log shows it before the line when asked to.
+inline constexpr std::size_t kTimestampBytes = 13;
+// `msOfDay` milliseconds since midnight, into `out`.
+void formatTimestamp(std::uint32_t msOfDay, char (&out)[kTimestampBytes]);
+
 // One line of the log as read back. `text` stays valid while the line is kept: `pin` holds
-// the block it lies in, even if the store lets go of that block meanwhile.
+// the block it lies in (or the line as shown with its time), even if the store lets go of
+// that block meanwhile.
 struct LogLine
 {
     std::string_view text;
@@ -52,6 +58,10 @@ struct LogLine
 // no more than one of long ones. A hex line's rows depend only on its length, so each block
 // keeps how many hex lines of each length it holds and a width change re-counts the rows of a
 // file of hex lines without reading it.
+//
+// Every line's time of day is kept with it (4 bytes, in the block and in the file) so that the
+// times can be shown or hidden at any moment for the whole log. Shown, they are part of the
+// text in every respect: lines, rows, positions and the text read back.
 //
 // When the file cannot be made or written (a full disk, an unwritable temporary folder),
 // logging pauses: append() stores nothing until clear(). Nothing already logged is lost: the
@@ -85,11 +95,19 @@ public:
     void setMemoryBudget(std::size_t bytes);
     std::size_t memoryBudget() const { return m_memoryBudget; }
 
+    // Milliseconds since local midnight, asked for each line stored; the system's clock when
+    // empty.
+    using Clock = std::function<std::uint32_t()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Whether each line is shown after its time. Changing it re-counts rows on demand.
+    void setTimestamps(bool shown);
+    bool timestamps() const { return m_timestamps; }
+
     std::size_t lineCount() const { return m_lineCount; }
     LogLine line(std::size_t index) const;
     // Bytes held in memory for the text and its indexes, spare room of the blocks included.
     std::size_t memoryBytes() const;
-    // Bytes of text written to the file.
+    // Bytes written to the file: the text and the lines' times.
     std::uint64_t fileBytes() const { return m_fileEnd; }
 
     // The whole text is the lines, each followed by '\n'. A position in it: the byte `offset`
@@ -103,6 +121,10 @@ public:
                   const std::function<void(std::string_view)> &sink) const;
     // The same, appended to `out`.
     bool readText(std::uint64_t position, std::size_t count, std::string &out) const;
+    // The text as it is with the times shown (`stamped`) or not, whatever is shown now.
+    std::uint64_t textBytes(bool stamped) const;
+    bool readText(std::uint64_t position, std::size_t count,
+                  const std::function<void(std::string_view)> &sink, bool stamped) const;
 
     // Wrapping width in characters (at least 1). Changing it re-counts rows on demand.
     void setColumns(int columns);
@@ -136,6 +158,14 @@ private:
     };
 
     void store(std::string_view utf8Line, bool maySpill);
+    std::uint32_t now();
+    bool writeFile(std::uint64_t offset, const char *from, std::size_t count);
+    // The line as shown with its time, pinned by the returned line.
+    LogLine stampedLine(const Block &block, std::size_t index) const;
+    bool readStamped(std::uint64_t position, std::size_t count,
+                     const std::function<void(std::string_view)> &sink) const;
+    std::uint64_t stampedFirstByte(std::size_t block) const;
+    int rowLayout() const { return m_columns * 2 + (m_timestamps ? 1 : 0); }
     void spillOverBudget();
     bool spill(BlockInfo &info);
     bool openFile();
@@ -172,6 +202,15 @@ private:
     std::uint64_t m_fileEnd = 0;
     std::string m_folder;
     int m_pauseError = 0;
+
+    Clock m_clock;
+    // The local time of the second the system's clock was last in, so that the time zone is
+    // looked up once a second and not for every line.
+    std::int64_t m_clockSecond = -1;
+    std::uint32_t m_clockSecondMs = 0;
+    bool m_timestamps = false;
+    // Scratch room for a line as shown with its time, while counting rows.
+    std::string m_stamped;
 
     int m_columns = 80;
     // Blocks whose first row is known at the current width, and the rows of a hex line by

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace veskor {
 
@@ -77,7 +79,8 @@ QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
 
 } // namespace
 
-// A selection being written to a file; a file left incomplete is removed.
+// Text being written to a file; a file left incomplete is removed. Only a regular file: the
+// name may be a device (/dev/null, /dev/full), which must stay where it is.
 struct LogView::Saving
 {
     Saving() = default;
@@ -86,7 +89,11 @@ struct LogView::Saving
     ~Saving()
     {
         file.close();
-        if (!complete)
+        struct stat status
+        {
+        };
+        if (!complete && ::lstat(QFile::encodeName(file.fileName()).constData(), &status) == 0
+            && S_ISREG(status.st_mode))
             file.remove();
     }
 
@@ -94,6 +101,8 @@ struct LogView::Saving
     std::uint64_t from = 0;
     std::uint64_t position = 0;
     std::uint64_t to = 0;
+    // Whether the text is saved with the times, as it was shown when the saving began.
+    bool stamped = false;
     bool complete = false;
     std::unique_ptr<QProgressDialog> progress;
 };
@@ -173,6 +182,7 @@ void LogView::clear()
     if (m_saving)
         finishSaving(SaveEnd::Cancelled);
     ++m_clears;
+    ++m_resets;
     // Also resumes logging after a failure to write the log's file.
     m_store.clear();
     m_anchor = m_cursor = TextPosition {};
@@ -253,24 +263,51 @@ void LogView::copy()
         = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
     // The log may have been cleared while the question was open.
     if (!path.isEmpty() && clears == m_clears)
-        startSaving(path, from, to);
+        startSaving(path, from, to, "Saving the selection...");
 }
 
-void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to)
+void LogView::saveLogTo(const QString &path)
+{
+    // Every line is followed by '\n', the last one too: a text file's lines.
+    startSaving(path, 0, m_store.textBytes(), "Saving the log...");
+}
+
+void LogView::setTimestamps(bool shown)
+{
+    if (shown == m_store.timestamps())
+        return;
+    rewrap([this, shown] { m_store.setTimestamps(shown); });
+    ++m_resets;
+    // The selection keeps its characters: offsets into a line move by the time's width.
+    const auto move = [shown](TextPosition &at) {
+        at.offset = shown ? at.offset + kTimestampBytes
+                          : at.offset - std::min(at.offset, kTimestampBytes);
+    };
+    move(m_anchor);
+    move(m_cursor);
+    emit textChanged();
+    emit selectionChanged();
+}
+
+void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
+                          const QString &progressText)
 {
     if (m_saving)
         finishSaving(SaveEnd::Cancelled);
     auto saving = std::make_unique<Saving>();
-    saving->file.setFileName(path);
+    // Through a link to the file it names, so that it is the file that goes if the saving
+    // fails.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    saving->file.setFileName(target.isEmpty() ? path : target);
     if (!saving->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         fields::ShowErrorBox("Ошибка записи файла");
-        emit selectionSaved(false);
+        emit savedToFile(false);
         return;
     }
     saving->from = saving->position = from;
     saving->to = to;
-    saving->progress
-        = std::make_unique<QProgressDialog>("Saving the selection...", "Cancel", 0, 1000, this);
+    saving->stamped = m_store.timestamps();
+    saving->progress = std::make_unique<QProgressDialog>(progressText, "Cancel", 0, 1000, this);
     saving->progress->setMinimumDuration(500);
     saving->progress->setValue(0);
     m_saving = std::move(saving);
@@ -292,10 +329,13 @@ void LogView::saveSlice()
         const auto count = static_cast<std::size_t>(
             std::min<std::uint64_t>(kSaveSlice, saving.to - saving.position));
         bool written = true;
-        const bool read = m_store.readText(saving.position, count, [&](std::string_view piece) {
-            const auto size = static_cast<qint64>(piece.size());
-            written = written && saving.file.write(piece.data(), size) == size;
-        });
+        const bool read = m_store.readText(
+            saving.position, count,
+            [&](std::string_view piece) {
+                const auto size = static_cast<qint64>(piece.size());
+                written = written && saving.file.write(piece.data(), size) == size;
+            },
+            saving.stamped);
         if (!read || !written) {
             finishSaving(SaveEnd::Failed);
             return;
@@ -317,7 +357,7 @@ void LogView::finishSaving(SaveEnd end)
     m_saving.reset();
     if (end == SaveEnd::Failed)
         fields::ShowErrorBox("Ошибка записи файла");
-    emit selectionSaved(end == SaveEnd::Done);
+    emit savedToFile(end == SaveEnd::Done);
 }
 
 void LogView::scheduleRefresh()
@@ -455,9 +495,14 @@ void LogView::paintEvent(QPaintEvent *)
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    // Keep the first line in sight where it is when the width re-wraps every line.
+    rewrap([this] { updateColumns(); });
+}
+
+void LogView::rewrap(const std::function<void()> &change)
+{
+    // Keep the first line in sight where it is when every line wraps anew.
     const std::size_t topLine = m_store.lineCount() == 0 ? 0 : m_store.positionOfRow(m_topRow).line;
-    updateColumns();
+    change();
     if (!m_followTail)
         m_topRow = std::min(m_store.firstRowOf(topLine), lastTopRow());
     m_refreshTimer.stop();

@@ -41,6 +41,20 @@ public:
     // Puts the selection on the clipboard. A selection larger than the clipboard limit is
     // offered to be saved to a file instead, written a slice at a time so the window goes on.
     void copy();
+    // Writes the whole log as shown to `path`, a slice at a time as a large selection is;
+    // savedToFile() tells how it ended.
+    void saveLogTo(const QString &path);
+
+    // Shows each line after its time of day, "HH:MM:SS.mmm ". Every line's time is kept from
+    // its arrival, so the earlier lines get theirs too.
+    void setTimestamps(bool shown);
+    bool timestamps() const { return m_store.timestamps(); }
+    // Where the lines' times come from (milliseconds since local midnight); the system's clock
+    // by default.
+    void setClock(LogStore::Clock clock) { m_store.setClock(std::move(clock)); }
+    // Counts the times every line's text changed at once (a clear, the times shown or
+    // hidden): positions from before mean nothing after.
+    std::uint64_t textResets() const { return m_resets; }
 
     std::size_t lineCount() const { return m_store.lineCount(); }
     QString lineAt(std::size_t index) const;
@@ -85,8 +99,8 @@ signals:
     // The log's file could not be made or written: the last line says why, nothing more is
     // logged until the log is cleared.
     void loggingPaused();
-    // A selection saved to a file is complete (`ok`), or failed or was cancelled.
-    void selectionSaved(bool ok);
+    // A selection or the log saved to a file is complete (`ok`), or failed or was cancelled.
+    void savedToFile(bool ok);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -107,12 +121,15 @@ private:
     void notePause();
     std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
     QString textBetween(std::uint64_t from, std::uint64_t to) const;
-    void startSaving(const QString &path, std::uint64_t from, std::uint64_t to);
+    void startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
+                     const QString &progressText);
     void saveSlice();
     void finishSaving(SaveEnd end);
     void scheduleRefresh();
     void refresh();
     void updateColumns();
+    // Makes a change that wraps every line anew, e.g. a new width.
+    void rewrap(const std::function<void()> &change);
     void updateScrollBar();
     void userScrolled(int value);
     std::uint64_t lastTopRow();
@@ -138,6 +155,7 @@ private:
     QTimer m_saveTimer;
     // Counts the clears, so a question asked across one does not act on the emptied log.
     std::uint64_t m_clears = 0;
+    std::uint64_t m_resets = 0;
 };
 
 } // namespace veskor

@@ -101,9 +101,10 @@ public:
     {
         Change change;
         const std::size_t lines = view.lineCount();
-        if (lines < m_end) { // cleared
+        if (outdated(view)) { // cleared, or every line changed
             change.removedFirst = characterCount();
             restartAt(0);
+            m_resets = view.textResets();
         }
         if (lines == m_end)
             return change;
@@ -150,6 +151,12 @@ public:
         }
         change.removedAfter = static_cast<qsizetype>(m_firstStart - firstStart);
         return change;
+    }
+
+    // The lines measured are no longer the log's.
+    bool outdated(const LogView &view) const
+    {
+        return view.lineCount() < m_end || view.textResets() != m_resets;
     }
 
     qsizetype characterCount() const
@@ -215,6 +222,7 @@ private:
         }
     }
 
+    std::uint64_t m_resets = 0;
     std::size_t m_base = 0; // the first line of the first group
     std::size_t m_first = 0;
     std::size_t m_end = 0;
@@ -412,7 +420,7 @@ private:
     void textChanged()
     {
         LogView *view = logView();
-        if (view && view->lineCount() < m_window.endLine()) {
+        if (view && m_window.outdated(*view)) {
             publish(); // a clear, at once: the old offsets mean nothing any more
             return;
         }

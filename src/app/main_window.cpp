@@ -20,13 +20,14 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSerialPortInfo>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -140,6 +141,11 @@ void TForm1::buildMenus()
 {
     QMenuBar *bar = named(menuBar(), "MainMenu1");
     File1 = addMenu(bar, "File1", "File");
+    SaveLog1 = addItem(File1, "SaveLog1", "Save Log...");
+    SaveLog1->setShortcut(QKeySequence::Save);
+    Timestamps1 = addItem(File1, "Timestamps1", "Timestamps");
+    Timestamps1->setCheckable(true);
+    File1->addSeparator();
     Exit1 = addItem(File1, "Exit1", "Exit");
 
     Commands1 = addMenu(bar, "Commands1", "Commands");
@@ -166,6 +172,7 @@ void TForm1::buildMenus()
 
     pages::connectEach(this, &QAction::triggered,
                        {
+                           {SaveLog1, &TForm1::SaveLog1Click},
                            {Exit1, &TForm1::Exit1Click},
                            {About1, &TForm1::About1Click},
                            {ResetDevice1, &TForm1::ResetDevice1Click},
@@ -198,15 +205,7 @@ void TForm1::buildWindow()
     auto *row = new QHBoxLayout;
     GroupBox1 = named(new QGroupBox(" Select Port ", controls), "GroupBox1");
     auto *portColumn = new QVBoxLayout(GroupBox1);
-    ComboBox1 = named(new QComboBox(GroupBox1), "ComboBox1");
-    ComboBox1->setEditable(true);
-    for (int i = 1; i <= 10; ++i)
-        ComboBox1->addItem(QString("COM%1").arg(i));
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        ComboBox1->addItem(info.systemLocation());
-    ComboBox1->addItem(QString::fromLatin1(kBuiltInGatewayEntry));
-    ComboBox1->setCurrentIndex(0);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1 = named(new PortSelector(GroupBox1), "ComboBox1");
     Button1 = named(new QPushButton("Connect", GroupBox1), "Button1");
     portColumn->addWidget(ComboBox1);
     portColumn->addWidget(Button1);
@@ -263,6 +262,7 @@ void TForm1::buildWindow()
                            {Button1, &TForm1::Button1Click},
                            {Button37, &TForm1::Button37Click},
                        });
+    connect(Timestamps1, &QAction::toggled, Memo1, &LogView::setTimestamps);
     // The log says why and that "Clear log" resumes it; the box makes sure it is seen.
     connect(Memo1, &LogView::loggingPaused, this,
             [] { fields::ShowErrorBox(QString::fromUtf8(kLogWriteFailedMessage)); });
@@ -407,6 +407,14 @@ void TForm1::Button1Click()
 void TForm1::Button37Click()
 {
     Memo1->clear();
+}
+
+void TForm1::SaveLog1Click()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, "Save Log", QDir::home().filePath("log.txt"), "Text files (*.txt);;All files (*)");
+    if (!path.isEmpty())
+        Memo1->saveLogTo(path);
 }
 
 void TForm1::Exit1Click()

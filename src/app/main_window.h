@@ -4,6 +4,7 @@
 #include "link/hand_over.h"
 #include "link/link.h"
 #include "link/reply_router.h"
+#include "port_selector.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -34,9 +35,6 @@ class SpiPage;
 class Vt5120Page;
 class Vt5340Page;
 
-// The port selector's entry that starts a simulated gateway inside the program.
-inline constexpr char kBuiltInGatewayEntry[] = "Simulated gateway (built in)";
-
 // The main window: every control of the utility, the connection, and the model arrangement.
 class TForm1 : public QMainWindow, private LinkEvents
 {
@@ -65,8 +63,8 @@ public:
     // Menus and their items.
     QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,
         *Help1;
-    QAction *Exit1, *ResetDevice1, *Read2, *ReadSerialNumber1, *ReadError1, *Save1, *Read1,
-        *Enable1, *Disable1, *Enable2, *Disable2, *VT51201, *VT53401, *About1;
+    QAction *SaveLog1, *Timestamps1, *Exit1, *ResetDevice1, *Read2, *ReadSerialNumber1, *ReadError1,
+        *Save1, *Read1, *Enable1, *Disable1, *Enable2, *Disable2, *VT51201, *VT53401, *About1;
 
     QGroupBox *GroupBox1, *GroupBox2;
     CommonConfigGroup *commonConfig() const { return m_commonConfig; }
@@ -86,6 +84,7 @@ public:
 public slots:
     void Button1Click();
     void Button37Click();
+    void SaveLog1Click();
     void Exit1Click();
     void VT51201Click();
     void VT53401Click();

@@ -70,6 +70,21 @@ void compareRows(LogStore &store, const std::vector<std::string> &lines, int col
     QCOMPARE(store.rowCount(), row);
 }
 
+// The whole text, and 300 bytes from each of `starts`.
+void compareText(const LogStore &store, const std::string &joined,
+                 std::initializer_list<std::size_t> starts)
+{
+    QCOMPARE(store.textBytes(), joined.size());
+    std::string text;
+    QVERIFY(store.readText(0, joined.size(), text));
+    QVERIFY(text == joined);
+    for (std::size_t at : starts) {
+        text.clear();
+        QVERIFY(store.readText(at, 300, text));
+        QCOMPARE(text, joined.substr(at, 300));
+    }
+}
+
 } // namespace
 
 class TestLogStore : public QObject
@@ -113,16 +128,9 @@ private slots:
                     return;
             }
 
-            QCOMPARE(store.textBytes(), joined.size());
-            std::string text;
-            QVERIFY(store.readText(0, joined.size(), text));
-            QVERIFY(text == joined);
-            for (std::size_t at :
-                 {std::size_t {0}, kMiB - 100, 5 * kMiB + 7, joined.size() - 300}) {
-                text.clear();
-                QVERIFY(store.readText(at, 300, text));
-                QCOMPARE(text, joined.substr(at, 300));
-            }
+            compareText(store, joined, {0, kMiB - 100, 5 * kMiB + 7, joined.size() - 300});
+            if (QTest::currentTestFailed())
+                return;
             QCOMPARE(store.textPosition(1000, 12), offsets[1000] + 12);
             QCOMPARE(store.textPosition(7, 999), offsets[7] + lines[7].size()); // clamped
             // The block being written, a few read back and a few numbers per block.
@@ -155,6 +163,61 @@ private slots:
         QVERIFY(store.fileBytes() > 2 * kMiB);
         QCOMPARE(store.line(0).text, std::string_view(lines[0]));
         QCOMPARE(store.line(lines.size() - 1).text, std::string_view(lines.back()));
+    }
+
+    // Shown with their times, the lines are longer by the time in every respect: in memory and
+    // in the file, their text, rows and positions and any range of the text read back; hidden
+    // again, the text is what it was.
+    void timesShownBeforeEveryLine()
+    {
+        LogFolder folder;
+        const std::vector<std::string> lines = sampleLog(6 * kMiB);
+        std::uint32_t clock = 0;
+        std::vector<std::string> stamped;
+        std::string joined;
+        LogStore store(2 * kMiB);
+        store.setClock([&clock] { return clock; });
+        for (const std::string &line : lines) {
+            // Times from every part of the day, every digit of them used.
+            clock = static_cast<std::uint32_t>((clock + 7'654'321u) % 86'400'000u);
+            char stamp[16];
+            std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", clock / 3'600'000,
+                          clock / 60'000 % 60, clock / 1000 % 60, clock % 1000);
+            stamped.push_back(stamp + line);
+            joined += stamped.back() + '\n';
+            store.append(line);
+        }
+        QVERIFY(store.fileBytes() > 2 * kMiB);
+        store.setColumns(31);
+        const std::uint64_t rowsHidden = store.rowCount();
+
+        store.setTimestamps(true);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            QCOMPARE(store.line(i).text, std::string_view(stamped[i]));
+        compareRows(store, stamped, 40);
+        if (QTest::currentTestFailed())
+            return;
+        compareRows(store, stamped, 7);
+        if (QTest::currentTestFailed())
+            return;
+        compareText(store, joined, {5, 2 * kMiB - 9, joined.size() - 300});
+        if (QTest::currentTestFailed())
+            return;
+        const std::size_t line1000 = joined.find(stamped[1000] + '\n');
+        QCOMPARE(store.textPosition(1000, 20), line1000 + 20);
+        const std::size_t line7 = joined.find(stamped[7] + '\n');
+        QCOMPARE(store.textPosition(7, 999), line7 + stamped[7].size()); // clamped
+
+        store.setTimestamps(false);
+        store.setColumns(31);
+        QCOMPARE(store.rowCount(), rowsHidden);
+        QCOMPARE(store.line(1000).text, std::string_view(lines[1000]));
+        QCOMPARE(store.textBytes(), joined.size() - lines.size() * veskor::kTimestampBytes);
+        // Whatever is shown, either text can be read.
+        std::string text;
+        QVERIFY(store.readText(
+            0, joined.size(), [&text](std::string_view piece) { text += piece; }, true));
+        QVERIFY(text == joined);
     }
 
     // When the file cannot be made or written, logging pauses: nothing logged so far is lost,

@@ -5,13 +5,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using veskor::LogStore;
 using veskor::LogView;
@@ -42,6 +47,11 @@ std::string numberedLine(std::uint32_t i)
                   (i >> 8) & 0xFFu, i & 0xFFu);
     return text;
 }
+
+// Times of day and how the log shows them.
+constexpr std::uint32_t kTimes[] = {0, 3'723'004, 43'200'010, 86'399'999};
+const std::string kShownTimes[]
+    = {"00:00:00.000 ", "01:02:03.004 ", "12:00:00.010 ", "23:59:59.999 "};
 
 QString numberedLines(std::uint32_t from, std::uint32_t count)
 {
@@ -416,7 +426,7 @@ private slots:
         for (std::uint32_t i = 0; i < 600'000; ++i)
             view.appendLine(numberedLine(i));
         QApplication::clipboard()->setText("before");
-        QSignalSpy done(&view, &LogView::selectionSaved);
+        QSignalSpy done(&view, &LogView::savedToFile);
         QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
         const QByteArray expected = view.selectedText().toUtf8();
         QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
@@ -435,6 +445,151 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == expected);
+    }
+
+    // "Save Log..." writes the log as shown, every line ended by '\n', with the lines' times
+    // when they are shown; a log past its memory budget comes from its file.
+    void savesTheLogAsShown_data()
+    {
+        QTest::addColumn<bool>("timestamps");
+        QTest::addColumn<std::uint32_t>("spilled");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray lines[] = {"HEX---->: 1B", "HEX<----: 01 00", "", "Ошибка посылки данных"};
+        QByteArray plain;
+        QByteArray stamped;
+        for (int i = 0; i < 4; ++i) {
+            plain += lines[i] + '\n';
+            stamped += QByteArray::fromStdString(kShownTimes[i]) + lines[i] + '\n';
+        }
+        QTest::newRow("as received") << false << 0u << plain;
+        QTest::newRow("with times") << true << 0u << stamped;
+        // A multiple of four lines before the four, so that these get the same times.
+        QTest::newRow("from its file") << false << 300'000u << plain;
+        QTest::newRow("from its file, with times") << true << 300'000u << stamped;
+    }
+
+    void savesTheLogAsShown()
+    {
+        QFETCH(bool, timestamps);
+        QFETCH(std::uint32_t, spilled);
+        QFETCH(QByteArray, expected);
+        LogFolder folder;
+        LogView view;
+        view.setMemoryBudget(0);
+        std::size_t next = 0;
+        view.setClock([&next] { return kTimes[next++ % 4]; });
+        QByteArray text;
+        for (std::uint32_t i = 0; i < spilled; ++i) {
+            text += QByteArray::fromStdString((timestamps ? kShownTimes[i % 4] : "")
+                                              + numberedLine(i) + '\n');
+            view.appendLine(numberedLine(i));
+        }
+        view.appendLine("HEX---->: 1B\nHEX<----: 01 00");
+        view.appendLine("");
+        view.appendPlainText("Ошибка посылки данных");
+        text += expected;
+        view.setTimestamps(timestamps);
+        const QString path = folder.path() + "/log.txt";
+        QSignalSpy done(&view, &LogView::savedToFile);
+        view.saveLogTo(path);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60'000);
+        QCOMPARE(done.first().first().toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY2(saved == text, saved.right(200).constData());
+        QVERIFY(saved == view.toPlainText().toUtf8() + '\n');
+    }
+
+    // A save that cannot be completed says so, leaves no partial file behind and the log as it
+    // was; a device named as the file stays what it is.
+    void aFailedSaveSaysSoAndKeepsTheLog_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("sizeLimit");
+        QTest::newRow("disk full") << "/dev/full" << false;
+        // A file size limit stops the writing part-way, as a full disk does.
+        QTest::newRow("full part-way") << "log.txt" << true;
+        QTest::newRow("no such folder") << "missing/log.txt" << false;
+        if (::geteuid() != 0) // root writes to a read-only folder anyway
+            QTest::newRow("read-only folder") << "read-only/log.txt" << false;
+    }
+
+    void aFailedSaveSaysSoAndKeepsTheLog()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, sizeLimit);
+        QStringList shown;
+        fields::setErrorBoxHandler([&shown](const QString &text) { shown << text; });
+        const auto restore = qScopeGuard([] { fields::setErrorBoxHandler({}); });
+        LogFolder folder;
+        QDir(folder.path()).mkdir("read-only");
+        QVERIFY(QFile::setPermissions(folder.path() + "/read-only",
+                                      QFile::ReadOwner | QFile::ExeOwner));
+        const auto writable = qScopeGuard([&folder] {
+            QFile::setPermissions(folder.path() + "/read-only",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        if (!path.startsWith('/'))
+            path = folder.path() + '/' + path;
+        LogView view;
+        // More than fits the buffer of the file, so that a full disk shows before the end.
+        for (std::uint32_t i = 0; i < 20'000; ++i)
+            view.appendLine(numberedLine(i));
+        const QString before = view.toPlainText();
+        QSignalSpy done(&view, &LogView::savedToFile);
+        rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit unlimited = limit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const auto undo = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+        if (sizeLimit) {
+            limit.rlim_cur = 64 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        view.saveLogTo(path);
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().first().toBool(), false);
+        QCOMPARE(shown, QStringList {"Ошибка записи файла"});
+        QVERIFY(view.toPlainText() == before);
+        view.appendLine("HEX---->: 1B");
+        QCOMPARE(view.lineAt(view.lineCount() - 1), QString("HEX---->: 1B"));
+        if (path == "/dev/full") {
+            struct stat status
+            {
+            };
+            QCOMPARE(::stat("/dev/full", &status), 0);
+            QVERIFY(S_ISCHR(status.st_mode));
+        } else {
+            QVERIFY(!QFile::exists(path));
+        }
+    }
+
+    // The times shown or hidden at any moment, for every line logged so far: the pane, its
+    // text and the selection follow, the selection keeping its characters.
+    void timestampsShownAndHidden()
+    {
+        LogView view;
+        std::uint32_t clock = 3'723'004; // 01:02:03.004
+        view.setClock([&clock] { return clock++; });
+        view.appendLine("HEX---->: 1B\nHEX<----: 01 00");
+        QSignalSpy changed(&view, &LogView::textChanged);
+        view.setSelection({1, 10}, {1, 12});
+        QCOMPARE(view.selectedText(), QString("01"));
+        view.setTimestamps(true);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(view.lineAt(1), QString("01:02:03.005 HEX<----: 01 00"));
+        QCOMPARE(view.toPlainText(),
+                 QString("01:02:03.004 HEX---->: 1B\n01:02:03.005 HEX<----: 01 00"));
+        QCOMPARE(view.selectedText(), QString("01"));
+        view.appendLine("HEX---->: 1A");
+        QCOMPARE(view.lineAt(2), QString("01:02:03.006 HEX---->: 1A"));
+        view.setTimestamps(false);
+        QCOMPARE(view.selectedText(), QString("01"));
+        QCOMPARE(view.toPlainText(), QString("HEX---->: 1B\nHEX<----: 01 00\nHEX---->: 1A"));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "../link/fake_ports.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "commands/issue_command.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -152,6 +154,77 @@ private slots:
         auto *action = form().findChild<QAction *>(name);
         QVERIFY2(action, qPrintable(name));
         QCOMPARE(action->text(), caption);
+    }
+
+    // "Save Log..." and "Timestamps" come before "Exit", which stays last; the times are off at
+    // start and the item shows and hides them.
+    void fileMenu()
+    {
+        const QList<QAction *> items = form().File1->actions();
+        QCOMPARE(items.first(), form().SaveLog1);
+        QCOMPARE(items.at(1), form().Timestamps1);
+        QCOMPARE(items.last(), form().Exit1);
+        QCOMPARE(form().SaveLog1->text(), QString("Save Log..."));
+        QCOMPARE(form().SaveLog1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(form().Timestamps1->text(), QString("Timestamps"));
+        QVERIFY(form().Timestamps1->isCheckable());
+        QVERIFY(!form().Timestamps1->isChecked());
+        QVERIFY(!form().Memo1->timestamps());
+        form().Timestamps1->trigger();
+        QVERIFY(form().Memo1->timestamps());
+        form().Timestamps1->trigger();
+        QVERIFY(!form().Memo1->timestamps());
+    }
+
+    // The machine's ports between COM10 and the built-in gateway, each with what it is, read
+    // again when the list opens: an adapter plugged in after start is there. What the
+    // selector shows, chosen or typed, stays.
+    void portsReadAgainWhenTheListOpens()
+    {
+        QTemporaryDir dir;
+        FakePorts ports(dir.path().toStdString());
+        ports.addUsbPort("ttyUSB0",
+                         {{"manufacturer", "FTDI"},
+                          {"product", "FT232R USB UART"},
+                          {"serial", "A6008isP"},
+                          {"idVendor", "0403"},
+                          {"idProduct", "6001"}});
+        auto *selector = qobject_cast<PortSelector *>(form().ComboBox1);
+        QVERIFY(selector);
+        selector->setSystemRoot(dir.path());
+        const auto entries = [selector] {
+            QStringList texts;
+            for (int i = 10; i < selector->count(); ++i)
+                texts << selector->itemText(i) + " | "
+                        + selector->itemData(i, PortSelector::kDescriptionRole).toString();
+            return texts;
+        };
+        form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form()));
+        selector->showPopup();
+        selector->hidePopup();
+        QCOMPARE(entries(),
+                 QStringList({"/dev/ttyUSB0 | FTDI FT232R USB UART, serial A6008isP, USB 0403:6001",
+                              QString(kBuiltInGatewayEntry) + " | "}));
+        QCOMPARE(selector->currentText(), QString("COM1"));
+
+        selector->setCurrentIndex(10);
+        ports.addUsbPort("ttyACM0", {{"idVendor", "2341"}, {"idProduct", "0043"}},
+                         "usb-Arduino_Uno-if00");
+        selector->showPopup();
+        selector->hidePopup();
+        QCOMPARE(entries(),
+                 QStringList({"/dev/ttyACM0 | USB 2341:0043",
+                              "/dev/serial/by-id/usb-Arduino_Uno-if00 | the stable name of "
+                              "/dev/ttyACM0",
+                              "/dev/ttyUSB0 | FTDI FT232R USB UART, serial A6008isP, USB 0403:6001",
+                              QString(kBuiltInGatewayEntry) + " | "}));
+        QCOMPARE(selector->currentText(), QString("/dev/ttyUSB0"));
+
+        selector->setEditText("ttyUSB7");
+        selector->showPopup();
+        selector->hidePopup();
+        QCOMPARE(selector->currentText(), QString("ttyUSB7"));
     }
 
     void menuBarOrder()

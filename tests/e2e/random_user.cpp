@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <algorithm>
 
 namespace {
 
@@ -82,8 +83,12 @@ RandomUser::RandomUser(E2eFixture &fixture, std::mt19937 &rng)
     }
     std::vector<QAction *> commands;
     collectCommands(form.menuBar()->actions(), commands);
+    // Not the log's own items: saving asks for a file in a dialog of its own, and the times
+    // change every line the test reads back.
+    const std::vector<QAction *> notHere {form.Exit1, form.VT51201, form.VT53401, form.SaveLog1,
+                                          form.Timestamps1};
     for (QAction *action : commands) {
-        if (action != form.Exit1 && action != form.VT51201 && action != form.VT53401)
+        if (std::ranges::find(notHere, action) == notHere.end())
             m_menuItems.push_back(action);
     }
 

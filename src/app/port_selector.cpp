@@ -1,0 +1,83 @@
+#include "port_selector.h"
+
+#include "link/port_list.h"
+
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
+
+namespace veskor {
+
+namespace {
+
+constexpr int kComEntries = 10;
+
+// Paints an entry's description after its text, in the list only: the text stays the name.
+class DescribedEntryDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString description = index.data(PortSelector::kDescriptionRole).toString();
+        if (!description.isEmpty())
+            option->text += "    " + description;
+    }
+};
+
+} // namespace
+
+PortSelector::PortSelector(QWidget *parent)
+    : QComboBox(parent)
+{
+    setEditable(true);
+    setItemDelegate(new DescribedEntryDelegate(this));
+    view()->setTextElideMode(Qt::ElideNone);
+    for (int i = 1; i <= kComEntries; ++i)
+        addItem(QString("COM%1").arg(i));
+    addItem(QString::fromLatin1(kBuiltInGatewayEntry));
+    refreshPorts();
+    setCurrentIndex(0);
+    setInsertPolicy(QComboBox::NoInsert);
+    // The long stable names must not widen the window: the selector is as wide as its
+    // longest entry of its own.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(static_cast<int>(sizeof kBuiltInGatewayEntry) - 1);
+}
+
+void PortSelector::setSystemRoot(const QString &root)
+{
+    m_root = root;
+}
+
+void PortSelector::refreshPorts()
+{
+    // Whatever the selector shows or the user typed stays as it is.
+    const QString text = currentText();
+    const bool typed = currentIndex() < 0 || itemText(currentIndex()) != text;
+    for (; m_portEntries > 0; --m_portEntries)
+        removeItem(kComEntries);
+    for (const PortEntry &port : listSerialPorts(m_root.toStdString())) {
+        const int at = kComEntries + m_portEntries++;
+        const QString description = QString::fromStdString(port.description);
+        insertItem(at, QString::fromStdString(port.path));
+        setItemData(at, description, kDescriptionRole);
+        setItemData(at, description, Qt::ToolTipRole);
+    }
+    if (!typed && findText(text) >= 0)
+        setCurrentIndex(findText(text));
+    if (currentText() != text)
+        setEditText(text);
+    // Wide enough for the descriptions in the list.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth());
+}
+
+void PortSelector::showPopup()
+{
+    refreshPorts();
+    QComboBox::showPopup();
+}
+
+} // namespace veskor

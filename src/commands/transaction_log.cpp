@@ -505,8 +505,8 @@ std::uint64_t TransactionLog::takeLowestChanged()
     return lowest;
 }
 
-std::string TransactionLog::text(std::size_t first, std::size_t count, TextFormat format,
-                                 const TimeBase &base) const
+std::string TransactionLog::text(TextFormat format, const TimeBase &base,
+                                 std::optional<std::span<const std::size_t>> rows) const
 {
     const char separator = format == TextFormat::Csv ? ',' : '\t';
     std::string out;
@@ -516,15 +516,22 @@ std::string TransactionLog::text(std::size_t first, std::size_t count, TextForma
         appendField(out, std::string(columnTitle(static_cast<TransactionColumn>(c))), format);
     }
     out += '\n';
-    const std::size_t end = std::min(m_rows.size(), first + count);
-    for (std::size_t r = first; r < end; ++r) {
+    auto line = [&](const Transaction &t) {
         for (int c = 0; c < kTransactionColumns; ++c) {
             if (c != 0)
                 out += separator;
-            appendField(out, columnText(m_rows[r], static_cast<TransactionColumn>(c), base),
-                        format);
+            appendField(out, columnText(t, static_cast<TransactionColumn>(c), base), format);
         }
         out += '\n';
+    };
+    if (!rows) {
+        for (const Transaction &t : m_rows)
+            line(t);
+        return out;
+    }
+    for (const std::size_t r : *rows) {
+        if (r < m_rows.size())
+            line(m_rows[r]);
     }
     return out;
 }

@@ -136,12 +136,12 @@ public:
     // the last call, or endSeq() when none was; rows added since are not counted as changed.
     std::uint64_t takeLowestChanged();
 
-    // Rows [first, first + count) as text, a line each after a header line, "\n" line ends:
-    // CSV (fields quoted where they hold a comma, a quote or a line end), or tab-separated for
-    // pasting into a spreadsheet.
+    // The rows at `rows` (indexes as row() takes them) as text, a line each after a header
+    // line, "\n" line ends: CSV (fields quoted where they hold a comma, a quote or a line end),
+    // or tab-separated for pasting into a spreadsheet. Every row when `rows` is not given.
     enum class TextFormat { Csv, Tabs };
-    std::string text(std::size_t first, std::size_t count, TextFormat format,
-                     const TimeBase &base) const;
+    std::string text(TextFormat format, const TimeBase &base,
+                     std::optional<std::span<const std::size_t>> rows = std::nullopt) const;
 
 private:
     Transaction *bySeq(std::uint64_t seq);

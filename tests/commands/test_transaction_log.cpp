@@ -239,13 +239,13 @@ private slots:
         // 2024-01-02 03:04:05.678 UTC stands at the steady clock's zero.
         const TimeBase base {LinkClock::time_point {},
                              std::chrono::system_clock::time_point {1704164645678ms}};
-        QCOMPARE(
-            QString::fromStdString(log.text(0, log.size(), TransactionLog::TextFormat::Csv, base)),
-            QString("Time,Command,Frame,Reply,Decoded,Round trip (ms),Note,Match\n"
-                    "03:04:05.678,extIogTimeRead,1D 0F,22,\"IOG_Time is set to \"\"about\"\" "
-                    "1,5 us\",1.23,,\n"
-                    "03:04:07.678,Unsolicited,,01,,,unsolicited,\n"));
-        QCOMPARE(QString::fromStdString(log.text(1, 1, TransactionLog::TextFormat::Tabs, base)),
+        QCOMPARE(QString::fromStdString(log.text(TransactionLog::TextFormat::Csv, base)),
+                 QString("Time,Command,Frame,Reply,Decoded,Round trip (ms),Note,Match\n"
+                         "03:04:05.678,extIogTimeRead,1D 0F,22,\"IOG_Time is set to \"\"about\"\" "
+                         "1,5 us\",1.23,,\n"
+                         "03:04:07.678,Unsolicited,,01,,,unsolicited,\n"));
+        const std::size_t second[] = {1};
+        QCOMPARE(QString::fromStdString(log.text(TransactionLog::TextFormat::Tabs, base, second)),
                  QString("Time\tCommand\tFrame\tReply\tDecoded\tRound trip (ms)\tNote\tMatch\n"
                          "03:04:07.678\tUnsolicited\t\t01\t\t\tunsolicited\t\n"));
     }

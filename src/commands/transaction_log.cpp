@@ -183,7 +183,9 @@ std::optional<double> Transaction::roundTripMs() const
 {
     if (kind != TransactionKind::Command || !firstReplyAt)
         return std::nullopt;
-    return std::chrono::duration<double, std::milli>(*firstReplyAt - at).count();
+    // The writer takes its moment after write() returns; preempted just then, it can take it
+    // after the reader took the reply's. The round trip was then too short to tell.
+    return std::max(0.0, std::chrono::duration<double, std::milli>(*firstReplyAt - at).count());
 }
 
 std::string_view columnTitle(TransactionColumn column)
@@ -232,7 +234,10 @@ std::string columnText(const Transaction &t, TransactionColumn column, const Tim
     case TransactionColumn::Note:
         return noteText(t);
     case TransactionColumn::Match:
-        return t.match == Match::Matches ? "match" : t.match == Match::Differs ? "differs" : "";
+        if (t.match == Match::None)
+            return {};
+        return std::string(t.match == Match::Matches ? "match" : "differs")
+            + (t.matchDetail.empty() ? "" : ": " + t.matchDetail);
     }
     return {};
 }
@@ -489,10 +494,11 @@ void TransactionLog::clear()
     m_matchMarked = false;
 }
 
-void TransactionLog::markMatch(std::uint64_t seq, Match match)
+void TransactionLog::markMatch(std::uint64_t seq, Match match, std::string detail)
 {
     if (Transaction *t = bySeq(seq)) {
         t->match = match;
+        t->matchDetail = std::move(detail);
         m_matchMarked = m_matchMarked || match != Match::None;
         changed(seq);
     }

@@ -63,6 +63,7 @@ struct Transaction
     std::optional<LinkClock::time_point> firstReplyAt;
     ReplyState state = ReplyState::NotExpected;
     Match match = Match::None;
+    std::string matchDetail; // what differed, in the checker's words
 
     // Frame written to first reply byte, in milliseconds.
     std::optional<double> roundTripMs() const;
@@ -129,8 +130,9 @@ public:
     std::uint64_t dropped() const { return m_firstSeq; }
     bool anyMatchMarked() const { return m_matchMarked; }
 
-    // Marks the row `seq` (if still kept) as matching its reference or not.
-    void markMatch(std::uint64_t seq, Match match);
+    // Marks the row `seq` (if still kept) as matching its reference or not; `detail` says how
+    // it differs. The row of the frame just written is endSeq() - 1.
+    void markMatch(std::uint64_t seq, Match match, std::string detail = {});
 
     // The lowest sequence number of a row changed in place (a reply added, a wait ended) since
     // the last call, or endSeq() when none was; rows added since are not counted as changed.

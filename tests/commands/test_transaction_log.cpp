@@ -222,11 +222,11 @@ private slots:
         play(log, "R 2: 15");
         QCOMPARE(log.takeLowestChanged(), std::uint64_t(0));
         QCOMPARE(log.takeLowestChanged(), log.endSeq());
-        log.markMatch(1, Match::Differs);
+        log.markMatch(1, Match::Differs, "expected 01");
         QVERIFY(log.anyMatchMarked());
         QCOMPARE(log.takeLowestChanged(), std::uint64_t(1));
         QCOMPARE(QString::fromStdString(columnText(log.row(1), TransactionColumn::Match, {})),
-                 QString("differs"));
+                 QString("differs: expected 01"));
         log.clear();
         QCOMPARE(log.size(), std::size_t(0));
         QVERIFY(!log.anyMatchMarked());

@@ -54,7 +54,7 @@ private slots:
         bool number = false;
         const double roundTrip = cell(0, TransactionColumn::RoundTrip).toDouble(&number);
         QVERIFY2(number, qPrintable(cell(0, TransactionColumn::RoundTrip)));
-        QVERIFY(roundTrip > 0 && roundTrip < 500);
+        QVERIFY(roundTrip >= 0 && roundTrip < 500);
     }
 
     void frameWithoutReplyAndReadUnanswered()

@@ -32,11 +32,26 @@ bool isHex(TransactionColumn column)
     return column == TransactionColumn::Frame || column == TransactionColumn::Reply;
 }
 
+// A cell shows this many bytes at most: fitting hundreds of them into a column, a paint at a
+// time, would cost more than everything else the window draws. The tooltip, a copy and the
+// CSV have them all.
+constexpr int kShownBytes = 32;
+
+QString shownHex(const QString &hex)
+{
+    const int bytes = (hex.size() + 1) / 3;
+    if (bytes <= kShownBytes)
+        return hex;
+    return hex.left(kShownBytes * 3 - 1) + QStringLiteral(" \u2026 (%1 bytes)").arg(bytes);
+}
+
 } // namespace
 
 TransactionTableModel::TransactionTableModel(TransactionLog &log, QObject *parent)
     : QAbstractTableModel(parent)
     , m_log(log)
+    , m_fixedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont)) // asked once: a cell
+                                                                       // is painted often
 { }
 
 int TransactionTableModel::rowCount(const QModelIndex &parent) const
@@ -62,12 +77,16 @@ QVariant TransactionTableModel::data(const QModelIndex &index, int role) const
     const auto column = static_cast<TransactionColumn>(index.column());
     switch (role) {
     case Qt::DisplayRole:
-        if (const std::optional<std::size_t> row = logRow(index.row()))
-            return QString::fromStdString(columnText(m_log.row(*row), column, m_base));
-        return {};
+    case Qt::ToolTipRole: {
+        const std::optional<std::size_t> row = logRow(index.row());
+        if (!row)
+            return {};
+        const QString text = QString::fromStdString(columnText(m_log.row(*row), column, m_base));
+        return role == Qt::DisplayRole && isHex(column) ? shownHex(text) : text;
+    }
     case Qt::FontRole:
         if (isHex(column))
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            return m_fixedFont;
         return {};
     case Qt::TextAlignmentRole:
         if (column == TransactionColumn::RoundTrip)

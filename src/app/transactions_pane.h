@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QDockWidget>
+#include <QFont>
 #include <QTimer>
 #include <functional>
 
@@ -36,6 +37,7 @@ public:
 private:
     TransactionLog &m_log; // the pane's; the model takes its change marks
     TimeBase m_base = TimeBase::now();
+    QFont m_fixedFont;
     std::uint64_t m_shownFirst = 0;
     std::uint64_t m_shownEnd = 0;
 };

@@ -260,9 +260,11 @@ void TransactionsPane::updateDroppedLabel()
         m_dropped->hide();
         return;
     }
-    m_dropped->setText(QStringLiteral("%1 older rows dropped: the pane keeps the newest %2.")
+    m_dropped->setText(QStringLiteral("%1 older rows dropped: the pane keeps the newest %2 rows, "
+                                      "or fewer when they hold more than %3 MiB of bytes.")
                            .arg(m_log.dropped())
-                           .arg(TransactionLog::kDefaultCapacity));
+                           .arg(TransactionLog::kDefaultCapacity)
+                           .arg(TransactionLog::kBytesKept >> 20));
     m_dropped->show();
 }
 

@@ -256,7 +256,9 @@ Transaction *TransactionLog::bySeq(std::uint64_t seq)
 
 Transaction &TransactionLog::addRow(TransactionKind kind, LinkClock::time_point at)
 {
-    if (m_rows.size() == m_capacity) {
+    // Rows of many bytes (a flood) are dropped by their bytes before their number counts.
+    while (!m_rows.empty() && (m_rows.size() >= m_capacity || m_bytesHeld > kBytesKept)) {
+        m_bytesHeld -= m_rows.front().frame.size() + m_rows.front().reply.size();
         m_rows.pop_front();
         ++m_firstSeq;
     }
@@ -290,6 +292,7 @@ void TransactionLog::frameWritten(std::span<const uint8_t> frame, LinkClock::tim
     Transaction &t = addRow(TransactionKind::Command, at);
     t.name = std::move(description.name);
     t.frame.assign(frame.begin(), frame.end());
+    m_bytesHeld += frame.size();
     t.expected = description.reply;
     if (t.expected != 0) {
         t.state = ReplyState::Waiting;
@@ -319,6 +322,7 @@ void TransactionLog::bytesReceived(std::span<const uint8_t> bytes, LinkClock::ti
         const std::size_t take = t->expected == cmd::kReplyVaries
             ? left
             : std::min(left, static_cast<std::size_t>(t->expected) - t->reply.size());
+        m_bytesHeld += take;
         t->reply.insert(t->reply.end(), bytes.begin() + static_cast<std::ptrdiff_t>(used),
                         bytes.begin() + static_cast<std::ptrdiff_t>(used + take));
         t->lastAt = at;
@@ -364,6 +368,7 @@ void TransactionLog::unsolicited(std::span<const uint8_t> bytes, LinkClock::time
                 continue;
             }
             open->reply.push_back(bytes[0]);
+            ++m_bytesHeld;
             open->lastAt = at;
             changed(*m_openRow);
             if (open->reply.size() == kReportSize) {
@@ -381,6 +386,7 @@ void TransactionLog::unsolicited(std::span<const uint8_t> bytes, LinkClock::time
             m_markerPending = false;
             if (open && open->kind == TransactionKind::Unsolicited && isReportCode(bytes[0])) {
                 open->reply.pop_back();
+                --m_bytesHeld;
                 changed(*m_openRow);
                 beginReport(open->lastAt);
                 continue;
@@ -416,6 +422,7 @@ void TransactionLog::beginReport(LinkClock::time_point at)
     report.name = "Report";
     report.reply.reserve(kReportSize);
     report.reply.push_back(kReportMarker);
+    ++m_bytesHeld;
     m_openRow = endSeq() - 1;
 }
 
@@ -441,6 +448,7 @@ void TransactionLog::addUnsolicitedBytes(std::span<const uint8_t> bytes, LinkClo
         const std::size_t take = std::min(bytes.size(), kUnsolicitedRowBytes - open->reply.size());
         if (open->reply.capacity() < open->reply.size() + take)
             open->reply.reserve(kUnsolicitedRowBytes);
+        m_bytesHeld += take;
         open->reply.insert(open->reply.end(), bytes.begin(),
                            bytes.begin() + static_cast<std::ptrdiff_t>(take));
         open->lastAt = at;
@@ -487,6 +495,7 @@ void TransactionLog::clear()
 {
     m_firstSeq = endSeq();
     m_rows.clear();
+    m_bytesHeld = 0;
     m_waiting.clear();
     m_openRow.reset();
     m_markerPending = false;

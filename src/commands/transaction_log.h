@@ -89,8 +89,12 @@ std::string columnText(const Transaction &t, TransactionColumn column, const Tim
 class TransactionLog
 {
 public:
-    // The newest rows are kept; older ones are dropped and counted.
+    // The newest rows are kept, at most this many and, of those, only as many as hold
+    // kBytesKept bytes of frames and replies: a flood of unsolicited bytes fills rows of
+    // kUnsolicitedRowBytes, and the bytes bound what it costs in memory. Older rows are dropped
+    // and counted.
     static constexpr std::size_t kDefaultCapacity = 100'000;
+    static constexpr std::size_t kBytesKept = std::size_t {8} << 20;
     // How long a reply is waited for, from the frame written: what the command-line tool waits
     // by default. A gateway answers within a few milliseconds; this leaves room for a slow
     // bus and for a port on another machine.
@@ -159,6 +163,7 @@ private:
     cmd::Models m_model = cmd::Models::VT5340;
     std::deque<Transaction> m_rows;
     std::uint64_t m_firstSeq = 0;
+    std::size_t m_bytesHeld = 0; // frames and replies of the rows kept
     std::deque<std::uint64_t> m_waiting; // rows awaiting their reply, oldest first
     // The row unsolicited bytes go on with, while it is the newest row; a report begun there
     // waits for its code and reading.

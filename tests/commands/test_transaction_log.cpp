@@ -213,6 +213,23 @@ private slots:
         QCOMPARE(log.row(2).kind, TransactionKind::Unsolicited);
     }
 
+    // A flood fills rows of many bytes: they are dropped by their bytes, long before their
+    // number counts.
+    void floodIsBoundByItsBytes()
+    {
+        TransactionLog log;
+        const std::vector<uint8_t> read(1000, 0x55);
+        for (int i = 0; i < 10'000; ++i)
+            log.bytesReceived(read, ms(i));
+        std::size_t held = 0;
+        for (std::size_t r = 0; r < log.size(); ++r)
+            held += log.row(r).reply.size();
+        QVERIFY(held <= TransactionLog::kBytesKept + TransactionLog::kUnsolicitedRowBytes);
+        QVERIFY(held >= TransactionLog::kBytesKept - TransactionLog::kUnsolicitedRowBytes);
+        QCOMPARE(log.dropped() * TransactionLog::kUnsolicitedRowBytes + held,
+                 std::uint64_t(10'000'000));
+    }
+
     // Rows changed in place are told apart from rows added, for the view to repaint them.
     void changes()
     {

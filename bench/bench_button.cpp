@@ -272,7 +272,7 @@ int main(int argc, char *argv[])
     }
     bench::prepareOffscreen();
     QApplication app(argc, argv);
-    bench::WindowUnderTest window;
+    bench::WindowUnderTest window(options.transactionsPane);
     veskor::TForm1 &form = window.form();
     if (!window.connectTo(gateway.devicePath()) || !gateway.waitForSlaveOpen(true, 5000)) {
         std::printf("cannot connect to the simulated gateway (%s)\n",
@@ -358,6 +358,7 @@ int main(int argc, char *argv[])
         bench::printNote("not every press completed: figures cover the presses that did");
     if (!window.boxes.isEmpty())
         bench::printNote("error boxes: " + window.boxes.join(QStringLiteral("; ")).toStdString());
+    window.printTransactionsFigures();
     window.disconnect();
 
     // 3. The click of part 1 through Debian's ser2net on 127.0.0.1 (RFC 2217): what reaching

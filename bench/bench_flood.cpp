@@ -387,10 +387,17 @@ int main(int argc, char *argv[])
                        bench::Verdict::None, 1);
     bench::printFigure("memory growth per byte received", perByte, "B/B", "<= 10 B/B",
                        bench::atMost(perByte, 10.0), 1);
+    window.printTransactionsFigures();
 
     const std::uint64_t streamPosition
         = run.options.shortRun ? sent.bytes : logPastItsBudget(feeder, window, watch, sent.bytes);
+    window.printTransactionsFigures();
     window.disconnect();
+    if (run.options.transactionsPane) {
+        // The link alone and ser2net have no window: their figures come from the first run.
+        feeder.stop();
+        return 0;
+    }
     const std::uint64_t afterLinkAlone
         = streamPosition + linkAlone(feeder, seconds, streamPosition);
     throughSer2net(feeder, seconds, afterLinkAlone);

@@ -101,6 +101,7 @@ int main(int argc, char *argv[])
                              "<= 10 ms", bench::atMost(stalls.max, 10.0), 3);
 
     bench::printReceiveLogFigures(check, sent, settled);
+    window.printTransactionsFigures();
 
     window.disconnect();
     feeder.stop();

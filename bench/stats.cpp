@@ -14,6 +14,8 @@ Options parseOptions(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0)
             options.shortRun = true;
+        else if (std::strcmp(argv[i], "--transactions") == 0)
+            options.transactionsPane = true;
     }
     // ./bench pipes the output; each figure should appear as soon as it is known.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -12,9 +12,11 @@ namespace bench {
 struct Options
 {
     bool shortRun = false;
+    bool transactionsPane = false;
 };
 
-// Understands --short (a few seconds per benchmark instead of the full durations).
+// Understands --short (a few seconds per benchmark instead of the full durations) and
+// --transactions (the window's transactions pane shown throughout).
 Options parseOptions(int argc, char **argv);
 
 struct Summary

@@ -1,5 +1,6 @@
 #include "window_harness.h"
 
+#include "app/transactions_pane.h"
 #include "feeder.h"
 #include "fields/error_box.h"
 #include "proc_stats.h"
@@ -26,10 +27,14 @@ void prepareOffscreen()
         qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
 }
 
-WindowUnderTest::WindowUnderTest()
+WindowUnderTest::WindowUnderTest(bool showTransactions)
 {
     veskor::fields::setErrorBoxHandler([this](const QString &text) { boxes << text; });
     m_form = std::make_unique<veskor::TForm1>(m_state);
+    if (showTransactions) {
+        m_form->Transactions1->trigger();
+        printNote("with the transactions pane shown");
+    }
     m_form->show();
     if (!QTest::qWaitForWindowExposed(m_form.get()))
         qWarning("the main window was not exposed");
@@ -42,6 +47,19 @@ WindowUnderTest::~WindowUnderTest()
     veskor::fields::setErrorBoxHandler({});
 }
 
+void WindowUnderTest::printTransactionsFigures()
+{
+    const veskor::TransactionsPane *pane = m_form->transactionsPane();
+    if (pane->isHidden())
+        return;
+    m_form->transactionsPane()->flush();
+    printFigure("transactions pane: rows kept", static_cast<double>(pane->model()->rowCount()),
+                "rows", {}, Verdict::None, 0);
+    printFigure("transactions pane: rows dropped",
+                static_cast<double>(m_form->transactionsPane()->log().dropped()), "rows", {},
+                Verdict::None, 0);
+}
+
 ReceiveBench::ReceiveBench(int &argc, char **argv)
     : options(parseOptions(argc, argv))
 {
@@ -49,7 +67,7 @@ ReceiveBench::ReceiveBench(int &argc, char **argv)
         return;
     prepareOffscreen();
     app = std::make_unique<QApplication>(argc, argv);
-    window = std::make_unique<WindowUnderTest>();
+    window = std::make_unique<WindowUnderTest>(options.transactionsPane);
     if (!window->connectToFeeder(feeder))
         return;
     watch = std::make_unique<LogWatch>(window->form().Memo1);

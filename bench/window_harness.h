@@ -28,8 +28,9 @@ void prepareOffscreen();
 class WindowUnderTest
 {
 public:
-    // Builds TForm1, shows it and waits until it has been exposed. Error boxes are recorded.
-    WindowUnderTest();
+    // Builds TForm1, shows it (with its transactions pane when asked) and waits until it has
+    // been exposed. Error boxes are recorded.
+    explicit WindowUnderTest(bool showTransactions = false);
     ~WindowUnderTest();
     WindowUnderTest(const WindowUnderTest &) = delete;
     WindowUnderTest &operator=(const WindowUnderTest &) = delete;
@@ -45,6 +46,8 @@ public:
 
     // Bytes queued in the program's port that its reader has not taken yet.
     int unreadBytes() const;
+    // The rows the transactions pane holds and has dropped, when it is shown.
+    void printTransactionsFigures();
 
     QStringList boxes;
 

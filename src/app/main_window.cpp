@@ -16,6 +16,7 @@
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
 #include "sim/gateway.h"
+#include "transactions_pane.h"
 #include "window_placement.h"
 
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -119,6 +121,7 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
 
     buildMenus();
     buildWindow();
+    buildTransactionsPane();
 
     m_state.hPort = kInvalidHandle;
     m_state.CommonConfig = 0;
@@ -315,12 +318,24 @@ void TForm1::placeOn(const QRect &available)
     setGeometry(placeWindow(available, frame, sizeHint(), minimumSizeHint()));
 }
 
+// Below the window, hidden at start so that the window is as it always was.
+void TForm1::buildTransactionsPane()
+{
+    m_transactions = new TransactionsPane(this);
+    addDockWidget(Qt::BottomDockWidgetArea, m_transactions);
+    m_transactions->hide();
+    m_transactions->setBeforeExpiry([this] { m_handOver.drain(); });
+    Transactions1 = named(m_transactions->toggleViewAction(), "Transactions1");
+    File1->insertAction(Exit1, Transactions1);
+}
+
 void TForm1::SelectHardware(int model)
 {
     m_state.Hardware = model;
     if (model != 1 && model != 2)
         return;
     const bool vt5120 = model == 1;
+    m_transactions->setModel(vt5120 ? cmd::Models::VT5120 : cmd::Models::VT5340);
     VT51201->setText(vt5120 ? "* VT-5120" : "   VT-5120");
     VT53401->setText(vt5120 ? "   VT-5340" : "* VT-5340");
     m_settingModelPage = true;
@@ -392,6 +407,7 @@ void TForm1::ClosePort()
 
 void TForm1::connectionEnded()
 {
+    m_transactions->connectionEnded();
     m_builtInGateway.reset();
     Button1->setText("Connect");
 }
@@ -530,12 +546,53 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::logLine(const std::string &line)
 {
+    // A read's hex line comes just before its routing: what is logged from here to
+    // bytesReceived is what its decoders said.
+    m_decoderLines.clear();
     Memo1->appendLine(line);
 }
 
 void TForm1::appendLog(const QString &line)
 {
+    if (m_decoderLines.size() < 4)
+        m_decoderLines << line;
     Memo1->appendPlainText(line);
+}
+
+void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt)
+{
+    m_transactions->frameWritten(frame, writtenAt);
+}
+
+void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
+                           const RouteReport &routed)
+{
+    m_transactions->bytesReceived(bytes, readAt,
+                                  routed.count == 0 ? std::string() : decodedText(routed));
+    m_decoderLines.clear();
+}
+
+// What the decoders made of a read: each target control with what it shows now, then the
+// decoders' log lines ("Answer error", the IOG time).
+std::string TForm1::decodedText(const RouteReport &routed)
+{
+    QStringList parts;
+    for (std::size_t i = 0; i < routed.count; ++i) {
+        const RouteReport::Entry &entry = routed.entries[i];
+        if (!entry.decoded || !entry.target)
+            continue;
+        // A target of several controls (a pair of radio buttons) names them with "/".
+        for (const QString &name : QString::fromStdString(*entry.target).split('/')) {
+            const QWidget *control = findChild<QWidget *>(name);
+            if (const auto *edit = qobject_cast<const QLineEdit *>(control))
+                parts << name + " = " + edit->text();
+            else if (const auto *button = qobject_cast<const QAbstractButton *>(control);
+                     button && button->isChecked())
+                parts << name + " checked";
+        }
+    }
+    parts << m_decoderLines;
+    return parts.join(QStringLiteral("; ")).toStdString();
 }
 
 void TForm1::sendFailed()

@@ -7,6 +7,7 @@
 #include "port_selector.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <memory>
 
 namespace vtsim {
@@ -26,6 +27,7 @@ namespace veskor {
 class CommonConfigGroup;
 class ControlsArea;
 class TAboutBox;
+class TransactionsPane;
 class HvpAvrPage;
 class I2cPage;
 class LogView;
@@ -80,6 +82,9 @@ public:
     PicPage *TabSheet7;
     LogView *Memo1;
     TAboutBox *AboutBox = nullptr;
+    // "File" > "Transactions" shows and hides the pane.
+    QAction *Transactions1 = nullptr;
+    TransactionsPane *transactionsPane() const { return m_transactions; }
 
 public slots:
     void Button1Click();
@@ -112,6 +117,11 @@ private:
     void portLost(const std::string &why) override;
     void linkFailed(const std::string &what) override;
     void openFailed(OpenResult result) override;
+    void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt) override;
+    void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
+                       const RouteReport &routed) override;
+    void buildTransactionsPane();
+    std::string decodedText(const RouteReport &routed);
     void connectionEnded();
     // The box of a Connect that failed, and the log line that says why.
     void reportOpenFailure(OpenResult result);
@@ -129,6 +139,9 @@ private:
     bool m_settingModelPage = false;
     // Serves the built-in entry while connected to it; on a thread of its own.
     std::unique_ptr<vtsim::Gateway> m_builtInGateway;
+    TransactionsPane *m_transactions = nullptr;
+    // What the decoders of the read being routed wrote to the log.
+    QStringList m_decoderLines;
 };
 
 } // namespace veskor

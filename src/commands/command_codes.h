@@ -119,8 +119,13 @@ enum class Models { Both, VT5120, VT5340 };
 // frame length and the decoder its reply reaches are written once.
 
 // One row: the frame's first byte, its name, its length counting the code (0 when it follows a
-// field, as the SPI packet frames do), the pending-reply flag it sets and the model whose
-// controls send it. Codes 0x0B to 0x19 have a row for each model.
+// field, as the SPI packet frames do), the pending-reply flag it sets, the model whose
+// controls send it and the bytes the gateway answers. Codes 0x0B to 0x19 have a row for each
+// model.
+// `reply`: how many bytes the gateway answers (0: nothing), kReplyVaries when that depends on
+// the gateway's state (the SPI packet reads answer the loaded packet size).
+inline constexpr int kReplyVaries = -1;
+
 struct CommandInfo
 {
     uint8_t code;
@@ -128,18 +133,21 @@ struct CommandInfo
     int length;
     PendingFlag flag;
     Models models;
+    int reply = 0;
 };
 
 std::span<const CommandInfo> commandIndex();
 
 // One row of the sub-commands of cmdExtended: the second frame byte, its name, the length of
-// the whole frame (0x1D and the sub-command included) and the pending-reply flag it sets.
+// the whole frame (0x1D and the sub-command included), the pending-reply flag it sets and the
+// bytes it answers.
 struct ExtendedInfo
 {
     uint8_t sub;
     const char *name;
     int length;
     PendingFlag flag;
+    int reply = 0;
 };
 
 std::span<const ExtendedInfo> extendedIndex();

@@ -24,6 +24,12 @@ std::array<uint8_t, 3> writeFrame(uint8_t config)
             (config & kReports) ? cmd::cmdReportsOn : cmd::cmdReportsOff, interfaceByte(config)};
 }
 
+bool isWriteFrame(std::span<const uint8_t> frame)
+{
+    return frame.size() == 3 && (frame[0] == cmd::cmdAutoloadOn || frame[0] == cmd::cmdAutoloadOff)
+        && (frame[1] == cmd::cmdReportsOn || frame[1] == cmd::cmdReportsOff) && frame[2] <= 0x03;
+}
+
 bool hasSingleInterface(uint8_t config)
 {
     const uint8_t bits = config & kInterfaceBits;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 // The gateway's common configuration byte: bit 4 Autoload, bit 3 Reports, bits 2..0 the bus
 // interface (1-Wire, SPI, I2C; at most one). Bits 7..5 mean nothing to the program.
@@ -32,6 +33,8 @@ uint8_t interfaceByte(uint8_t config);
 
 // "Write common config": the Autoload code, the Reports code and the interface byte.
 std::array<uint8_t, 3> writeFrame(uint8_t config);
+// Whether `frame` is such a frame.
+bool isWriteFrame(std::span<const uint8_t> frame);
 
 // Whether the interface bits name exactly one bus (the only pattern the radio group can show).
 bool hasSingleInterface(uint8_t config);

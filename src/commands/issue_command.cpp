@@ -44,12 +44,13 @@ bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame, 
 }
 
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
-                          ReplyRouter::Decoder decoder)
+                          ReplyRouter::Decoder decoder, const QString &target)
 {
     const cmd::CommandInfo *command = cmd::findCommand(code, model);
     assert(command && command->flag != PendingFlag::None && "a decoder for a command that reads");
     if (command && command->flag != PendingFlag::None)
-        context.router.registerDecoder(command->flag, code, std::move(decoder));
+        context.router.registerDecoder(command->flag, code, std::move(decoder),
+                                       target.toStdString());
 }
 
 } // namespace veskor

@@ -33,8 +33,9 @@ bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame,
                  cmd::Models model = cmd::Models::Both);
 
 // Registers the decoder of the reply to the read `code` (as the controls of `model` send it)
-// under the pending-reply flag the command index gives that command.
+// under the pending-reply flag the command index gives that command. `target` names the
+// control it decodes into (several with "/"), for the transactions pane.
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
-                          ReplyRouter::Decoder decoder);
+                          ReplyRouter::Decoder decoder, const QString &target);
 
 } // namespace veskor

@@ -21,5 +21,7 @@ inline constexpr char kPortLostMessage[] = "Потеряна связь с по�
 inline constexpr char kLinkFailedMessage[] = "Ошибка обработки данных: ";
 // The log's file could not be written: logging pauses until "Clear log".
 inline constexpr char kLogWriteFailedMessage[] = "Ошибка записи журнала на диск";
+// The transactions could not be exported to the file the user picked; the pane keeps them.
+inline constexpr char kTransactionsExportFailedMessage[] = "Ошибка записи файла";
 
 } // namespace veskor

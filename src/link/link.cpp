@@ -183,9 +183,8 @@ OpenResult Link::startWorkers()
     try {
         m_rxThread = CreateWorker<ReadThread>(
             false, m_handOver, m_state, *m_port,
-            [this](std::span<const uint8_t> bytes, std::uint64_t lost) {
-                OnDataReceived(bytes, lost);
-            },
+            [this](std::span<const uint8_t> bytes, std::uint64_t lost,
+                   LinkClock::time_point readAt) { OnDataReceived(bytes, lost, readAt); },
             [this](const std::string &why) { closeLost(why); }, m_backlogBytes);
         m_txThread = CreateWorker<WriteThread>(true, m_handOver, m_state, *m_port,
                                                [this] { OnWriteDone(); });
@@ -297,9 +296,12 @@ void Link::OnWriteDone()
         closeLost(m_txThread->LostWhy()); // one report for the lost port, not one per frame
     else if (failed)
         m_handOver.defer([this] { m_events.sendFailed(); });
-    else
-        m_events.logLine(
-            hexLine(kTxPrefix, m_state.TxBuf.data(), static_cast<std::size_t>(m_state.TxCount)));
+    else {
+        const std::span<const uint8_t> frame(m_state.TxBuf.data(),
+                                             static_cast<std::size_t>(m_state.TxCount));
+        m_events.logLine(hexLine(kTxPrefix, frame.data(), frame.size()));
+        m_events.frameWritten(frame, m_txThread->LastWriteTime());
+    }
     // The frame is the main thread's again once this hand-over has released the writer.
     m_handOver.defer([this, failed] {
         m_inFlight = false;
@@ -322,7 +324,8 @@ void Link::loadNextWaiting()
     load(next.bytes, next.flag);
 }
 
-void Link::OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore)
+void Link::OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore,
+                          LinkClock::time_point readAt)
 {
     if (lostBefore != 0)
         m_events.logLine(lostBytesLine(lostBefore));
@@ -333,7 +336,9 @@ void Link::OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefo
     m_state.RxCount = static_cast<int32_t>(bytes.size());
     m_events.logLine(
         hexLine(kRxPrefix, m_state.RxBuf.data(), static_cast<std::size_t>(m_state.RxCount)));
-    m_router.route(m_state);
+    RouteReport routed;
+    m_router.route(m_state, &routed);
+    m_events.bytesReceived(bytes, readAt, routed);
 }
 
 } // namespace veskor

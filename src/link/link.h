@@ -39,6 +39,22 @@ public:
     // said Opened, see there); the link has closed it. `result` is what OpenPort would have
     // returned, OpenFailureText() says why.
     virtual void openFailed(OpenResult result) = 0;
+    // The raw traffic, for those who follow it by the byte (the transactions pane): a frame
+    // written whole at `writtenAt`, just after its log line; the bytes of one read, taken off
+    // the port at `readAt`, just after their log line and their routing (`routed`: which
+    // decoders they reached). Both moments are the workers' own, on LinkClock.
+    virtual void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt)
+    {
+        (void)frame;
+        (void)writtenAt;
+    }
+    virtual void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
+                               const RouteReport &routed)
+    {
+        (void)bytes;
+        (void)readAt;
+        (void)routed;
+    }
 };
 
 uint32_t baudRateFor(int32_t hardware);
@@ -91,7 +107,8 @@ private:
     void load(std::span<const uint8_t> frame, PendingFlag flag);
     void loadNextWaiting();
     void OnWriteDone();
-    void OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore);
+    void OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore,
+                        LinkClock::time_point readAt);
     void closeLost(const std::string &why);
     void closeFailed(const std::string &what);
     void closePort(bool portLost);

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace veskor {
+
+// The clock of the moments the workers write and read: monotonic, so a round trip never
+// jumps with the wall clock.
+using LinkClock = std::chrono::steady_clock;
 
 // Line settings of the open port as last read and changed by OpenPort. Only the members the
 // gateway's line depends on are modelled; every other terminal setting of the port is kept as

@@ -115,15 +115,16 @@ void ReadThread::Execute()
     deliver({});
 }
 
-void ReadThread::deliver(std::span<const uint8_t> bytes)
+void ReadThread::deliver(std::span<const uint8_t> bytes, LinkClock::time_point readAt)
 {
     if (bytes.empty() && m_lost == 0)
         return;
     m_backlog->add(bytes.size());
     handOver().post([backlog = m_backlog, deliverTo = m_deliver,
-                     copy = std::vector<uint8_t>(bytes.begin(), bytes.end()), lost = m_lost] {
+                     copy = std::vector<uint8_t>(bytes.begin(), bytes.end()), lost = m_lost,
+                     readAt] {
         backlog->remove(copy.size());
-        deliverTo(copy, lost);
+        deliverTo(copy, lost, readAt);
     });
     m_lost = 0;
 }
@@ -174,12 +175,14 @@ ReadThread::Pass ReadThread::readPass()
     // Take everything queued in one read (bounded by the buffer), so bursts batch into one
     // delivery. The port does not wait: it returns what is there without asking first.
     const PortIo got = m_port.read(m_buffer);
+    // Taken where the bytes left the port, so a round trip does not include the hand-over.
+    const LinkClock::time_point readAt = LinkClock::now();
     switch (got.status) {
     case PortIo::Status::Moved:
         if (m_dropping)
             m_lost += got.bytes;
         else
-            deliver(std::span<const uint8_t>(m_buffer.data(), got.bytes));
+            deliver(std::span<const uint8_t>(m_buffer.data(), got.bytes), readAt);
         return Pass::Continue;
     case PortIo::Status::WouldBlock: // nothing, or only the transport's own bytes
         return Pass::Continue;

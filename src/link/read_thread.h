@@ -26,9 +26,11 @@ class ReceiveQueue;
 class ReadThread : public Worker
 {
 public:
-    // Main thread: `bytes` as one read; `lostBefore` bytes had to be dropped just before them
-    // because the backlog was full (`bytes` may then be empty, when the loss is the last news).
-    using Delivery = std::function<void(std::span<const uint8_t> bytes, std::uint64_t lostBefore)>;
+    // Main thread: `bytes` as one read, taken off the port at `readAt`; `lostBefore` bytes had
+    // to be dropped just before them because the backlog was full (`bytes` may then be empty,
+    // when the loss is the last news).
+    using Delivery = std::function<void(std::span<const uint8_t> bytes, std::uint64_t lostBefore,
+                                        LinkClock::time_point readAt)>;
     // Main thread: the port has gone away (hang-up, error, end of data); `why` says how.
     using LostReport = std::function<void(const std::string &why)>;
 
@@ -53,7 +55,7 @@ protected:
 private:
     enum class Pass { Continue, PortLost };
     Pass readPass();
-    void deliver(std::span<const uint8_t> bytes);
+    void deliver(std::span<const uint8_t> bytes, LinkClock::time_point readAt = LinkClock::now());
     void waitForStop();
 
     LinkState &m_link;

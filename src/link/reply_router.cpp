@@ -32,28 +32,37 @@ ReplyRouter::Table &ReplyRouter::table(PendingFlag flag)
     return m_tables[static_cast<std::size_t>(flag) - 1];
 }
 
-void ReplyRouter::registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder)
+void ReplyRouter::registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder,
+                                  std::string target)
 {
-    table(flag).byCode[code] = std::move(decoder);
+    table(flag).byCode[code] = {std::move(decoder), std::move(target)};
 }
 
-void ReplyRouter::registerDecoderForAnyCode(PendingFlag flag, Decoder decoder)
+void ReplyRouter::registerDecoderForAnyCode(PendingFlag flag, Decoder decoder, std::string target)
 {
-    table(flag).anyCode = std::move(decoder);
+    table(flag).anyCode = {std::move(decoder), std::move(target)};
 }
 
-void ReplyRouter::route(LinkState &link) const
+void ReplyRouter::route(LinkState &link, RouteReport *report) const
 {
+    if (report)
+        report->count = 0;
     for (PendingFlag flag :
          {PendingFlag::ExpectValue, PendingFlag::ExpectBits, PendingFlag::ExpectIogTime}) {
         uint8_t &pending = flagField(link, flag);
         if (pending == 0)
             continue;
         const Table &t = table(flag);
-        if (const Decoder &byCode = t.byCode[link.TxBuf[0]])
-            byCode();
-        else if (t.anyCode)
-            t.anyCode();
+        const Entry *ran = nullptr;
+        if (const Entry &byCode = t.byCode[link.TxBuf[0]]; byCode.decoder)
+            ran = &byCode;
+        else if (t.anyCode.decoder)
+            ran = &t.anyCode;
+        if (ran)
+            ran->decoder();
+        if (report)
+            report->entries[report->count++]
+                = {flag, ran != nullptr, ran != nullptr ? &ran->target : nullptr};
         pending = 0;
     }
 }

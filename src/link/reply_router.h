@@ -5,11 +5,27 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace veskor {
 
 // The pending-reply flags, in the order a read is tested against them.
 enum class PendingFlag { None, ExpectValue, ExpectBits, ExpectIogTime };
+
+// Which decoders one read reached, in the order they ran: for each pending flag that was set,
+// the target its decoder was registered with (empty when the code had no decoder, or when the
+// decoder was registered without one).
+struct RouteReport
+{
+    struct Entry
+    {
+        PendingFlag flag = PendingFlag::None;
+        bool decoded = false; // a decoder ran
+        const std::string *target = nullptr; // valid while the router lives
+    };
+    std::array<Entry, 3> entries {};
+    std::size_t count = 0;
+};
 
 // Routes the first byte of a read to the decoder of the command awaiting it. Pages register
 // their decoders under (flag, command code); the code is the one standing in TxBuf byte 0, the
@@ -20,19 +36,27 @@ class ReplyRouter
 public:
     using Decoder = std::function<void()>;
 
-    void registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder);
+    // `target` names where the decoder puts the reply (a control's name, for the transactions
+    // pane); it changes nothing in the routing.
+    void registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder, std::string target = {});
     // A decoder that runs whatever the code (the flag alone says what the reply is).
-    void registerDecoderForAnyCode(PendingFlag flag, Decoder decoder);
+    void registerDecoderForAnyCode(PendingFlag flag, Decoder decoder, std::string target = {});
 
     // Tests ExpectValue, ExpectBits, ExpectIogTime in this order; each set flag runs its
     // decoder (if its code has one) and is then cleared, whatever the code and the bytes.
-    void route(LinkState &link) const;
+    // `report`, when given, says which decoders ran.
+    void route(LinkState &link, RouteReport *report = nullptr) const;
 
 private:
+    struct Entry
+    {
+        Decoder decoder;
+        std::string target;
+    };
     struct Table
     {
-        std::array<Decoder, 256> byCode;
-        Decoder anyCode;
+        std::array<Entry, 256> byCode;
+        Entry anyCode;
     };
     const Table &table(PendingFlag flag) const;
     Table &table(PendingFlag flag);

@@ -35,6 +35,9 @@ void WriteThread::Execute()
             handOver().reserve(report);
             m_lostWhy.clear();
             m_link.TxOk = writeFrame() ? 1 : 0;
+            // Taken here, not where the main thread logs the frame: a round trip measured from
+            // the hand-over would include the time the main thread was busy.
+            m_writtenAt = LinkClock::now();
             handOver().synchronize(report, m_onWriteDone);
         }
         // Tested before sleeping, so a stop that came during the write cannot leave the worker

@@ -14,8 +14,8 @@ namespace veskor {
 // the main thread run OnWriteDone, and sleeps again.
 //
 // Touches, on its own thread: `hPort` (read only, polled), the port's write(), TxBuf/TxCount (read
-// between StartFrame and OnWriteDone, while the main thread leaves them alone), TxOk and the cause
-// of a failed write (written before OnWriteDone, which reads them).
+// between StartFrame and OnWriteDone, while the main thread leaves them alone), TxOk, the time of
+// the write and the cause of a failed write (written before OnWriteDone, which reads them).
 class WriteThread : public Worker
 {
 public:
@@ -31,6 +31,8 @@ public:
     // (not because of a stop), and how.
     bool LastWriteLostPort() const { return !m_lostWhy.empty(); }
     const std::string &LostWhy() const { return m_lostWhy; }
+    // Main thread, inside OnWriteDone: when the last byte of the frame had been written.
+    LinkClock::time_point LastWriteTime() const { return m_writtenAt; }
 
 protected:
     void Execute() override;
@@ -43,6 +45,7 @@ private:
     std::function<void()> m_onWriteDone;
     std::atomic<bool> m_frameHandedOver {false};
     std::string m_lostWhy;
+    LinkClock::time_point m_writtenAt {};
 };
 
 } // namespace veskor

@@ -65,8 +65,9 @@ CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
                            {Button3, &CommonConfigGroup::Button3Click},
                            {Button4, &CommonConfigGroup::Button4Click},
                        });
-    RegisterReplyDecoder(context, cmd::cmdReadConfig, cmd::Models::Both,
-                         [this] { decodeReadConfig(); });
+    RegisterReplyDecoder(
+        context, cmd::cmdReadConfig, cmd::Models::Both, [this] { decodeReadConfig(); },
+        Edit1->objectName());
 }
 
 void CommonConfigGroup::buildControls(QGroupBox *group)

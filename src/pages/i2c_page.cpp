@@ -62,7 +62,9 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
                            {Button20, &I2cPage::Button20Click},
                            {Button21, &I2cPage::Button21Click},
                        });
-    RegisterReplyDecoder(context, cmd::cmdCsRead, cmd::Models::Both, [this] { decodeReadCs(); });
+    RegisterReplyDecoder(
+        context, cmd::cmdCsRead, cmd::Models::Both, [this] { decodeReadCs(); },
+        Edit2->objectName());
 }
 
 void I2cPage::Button14Click()

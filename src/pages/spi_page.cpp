@@ -70,11 +70,15 @@ SpiPage::SpiPage(CommandContext &context, QWidget *parent)
     buildPacketControls();
     connectHandlers();
 
-    RegisterReplyDecoder(context, cmd::cmdSpiReadConfig, cmd::Models::Both,
-                         [this] { decodeReadConfig(); });
-    RegisterReplyDecoder(context, cmd::cmdSpiReadPacketSize, cmd::Models::Both,
-                         [this] { decodeReadPacketSize(); });
-    RegisterReplyDecoder(context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); });
+    RegisterReplyDecoder(
+        context, cmd::cmdSpiReadConfig, cmd::Models::Both, [this] { decodeReadConfig(); },
+        MaskEdit4->objectName());
+    RegisterReplyDecoder(
+        context, cmd::cmdSpiReadPacketSize, cmd::Models::Both, [this] { decodeReadPacketSize(); },
+        MaskEdit5->objectName());
+    RegisterReplyDecoder(
+        context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); },
+        Edit3->objectName());
 }
 
 void SpiPage::buildConfigGroup()

@@ -92,7 +92,8 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     for (std::size_t line = 0; line < levels.size(); ++line) {
         RegisterReplyDecoder(
             context, io::kIoLines[line].read, cmd::Models::VT5120,
-            [this, level = levels[line]] { decodeRead(level.first, level.second); });
+            [this, level = levels[line]] { decodeRead(level.first, level.second); },
+            levels[line].first->objectName() + '/' + levels[line].second->objectName());
     }
 }
 

@@ -100,11 +100,13 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
         {cmd::cmdReadPinD, MaskEdit15},
     }};
     for (const auto &[code, field] : fields) {
-        RegisterReplyDecoder(context, code, cmd::Models::VT5340,
-                             [this, target = field] { decodeRegister(target); });
+        RegisterReplyDecoder(
+            context, code, cmd::Models::VT5340, [this, target = field] { decodeRegister(target); },
+            field->objectName());
     }
-    context.router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime,
-                                             [this] { decodeIogTime(); });
+    // The IOG time goes to the log.
+    context.router.registerDecoderForAnyCode(
+        PendingFlag::ExpectIogTime, [this] { decodeIogTime(); }, "Memo1");
 }
 
 Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget *parent)

@@ -1,6 +1,7 @@
 #include "../link/fake_ports.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/transactions_pane.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
 #include "log_folder.h"
@@ -108,6 +109,8 @@ private slots:
                               << "File";
         QTest::newRow("Exit") << "Exit1"
                               << "Exit";
+        QTest::newRow("Transactions") << "Transactions1"
+                                      << "Transactions";
         QTest::newRow("Commands") << "Commands1"
                                   << "Commands";
         QTest::newRow("Reset") << "ResetDevice1"
@@ -225,6 +228,26 @@ private slots:
         selector->showPopup();
         selector->hidePopup();
         QCOMPARE(selector->currentText(), QString("ttyUSB7"));
+    }
+
+    // Hidden at start, so the window is as it always was; the "File" item above "Exit" shows
+    // and hides it, checked while it is shown.
+    void transactionsPane()
+    {
+        QAction *item = form().Transactions1;
+        const QList<QAction *> file = form().File1->actions();
+        QVERIFY(file.indexOf(item) >= 0);
+        QVERIFY(file.indexOf(item) < file.indexOf(form().Exit1));
+        QCOMPARE(file.last(), form().Exit1);
+        QVERIFY(item->isCheckable());
+        QVERIFY(!item->isChecked());
+        QVERIFY(form().transactionsPane()->isHidden());
+        item->trigger();
+        QVERIFY(!form().transactionsPane()->isHidden());
+        QVERIFY(item->isChecked());
+        item->trigger();
+        QVERIFY(form().transactionsPane()->isHidden());
+        QVERIFY(!item->isChecked());
     }
 
     void menuBarOrder()

@@ -62,6 +62,28 @@ struct RecordingEvents : veskor::LinkEvents
     void portLost(const std::string &why) override { portsLost.push_back(why); }
     void linkFailed(const std::string &what) override { failures.push_back(what); }
     void openFailed(veskor::OpenResult result) override { openFailures.push_back(result); }
+
+    struct Moment
+    {
+        std::vector<uint8_t> bytes;
+        veskor::LinkClock::time_point at;
+    };
+    std::vector<Moment> written;
+    std::vector<Moment> reads;
+    std::vector<std::string> decodedInto; // the targets of the decoders that ran
+    void frameWritten(std::span<const uint8_t> frame, veskor::LinkClock::time_point at) override
+    {
+        written.push_back({{frame.begin(), frame.end()}, at});
+    }
+    void bytesReceived(std::span<const uint8_t> bytes, veskor::LinkClock::time_point at,
+                       const veskor::RouteReport &routed) override
+    {
+        reads.push_back({{bytes.begin(), bytes.end()}, at});
+        for (std::size_t i = 0; i < routed.count; ++i) {
+            if (routed.entries[i].decoded)
+                decodedInto.push_back(*routed.entries[i].target);
+        }
+    }
 };
 
 // Plays the GUI loop for the hand-overs until `done` holds (false on time-out).

@@ -281,6 +281,32 @@ private slots:
         }
     }
 
+    // The moments of a frame and of its reply are the workers' own: a main thread that is busy
+    // meanwhile does not stretch the round trip.
+    void momentsAreTakenByTheWorkers()
+    {
+        LinkFixture f;
+        f.router.registerDecoder(
+            veskor::PendingFlag::ExpectValue, 0x27, [] {}, "Edit2");
+        QVERIFY(f.open());
+        const auto before = veskor::LinkClock::now();
+        f.send(bytes({0x27}), veskor::PendingFlag::ExpectValue);
+        QCOMPARE(f.device.read(1), bytes({0x27}));
+        f.device.write(bytes({0x8F}));
+        // The main thread, busy elsewhere, hands nothing over meanwhile; the reader still reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto busyUntil = veskor::LinkClock::now();
+        QVERIFY(f.waitForLines(2));
+        QCOMPARE(f.events.written.size(), std::size_t(1));
+        QCOMPARE(f.events.written[0].bytes, bytes({0x27}));
+        QVERIFY(f.events.written[0].at >= before);
+        QVERIFY(f.events.written[0].at < busyUntil - std::chrono::milliseconds(50));
+        QCOMPARE(f.events.reads.size(), std::size_t(1));
+        QCOMPARE(f.events.reads[0].bytes, bytes({0x8F}));
+        QVERIFY(f.events.reads[0].at < busyUntil - std::chrono::milliseconds(50));
+        QCOMPARE(f.events.decodedInto, std::vector<std::string> {"Edit2"});
+    }
+
     void readsAreLoggedAsTheyCome()
     {
         LinkFixture f;

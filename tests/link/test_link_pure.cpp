@@ -88,15 +88,25 @@ private slots:
         QTest::addColumn<bool>("bits");
         QTest::addColumn<bool>("iog");
         QTest::addColumn<QString>("trace");
-        QTest::newRow("value decoder") << 0x27 << true << false << false << "V27:8F";
-        QTest::newRow("code without decoder") << 0x20 << true << false << false << "";
-        QTest::newRow("bits decoder") << 0x0C << false << true << false << "B0C:8F";
+        // What the route report says: each flag that was set, and the target of its decoder
+        // ("-" when the code had none).
+        QTest::addColumn<QString>("report");
+        QTest::newRow("value decoder") << 0x27 << true << false << false << "V27:8F"
+                                       << "value:Edit2";
+        QTest::newRow("code without decoder") << 0x20 << true << false << false << ""
+                                              << "value:-";
+        QTest::newRow("bits decoder") << 0x0C << false << true << false << "B0C:8F"
+                                      << "bits:MaskEdit7";
         QTest::newRow("same code under both flags, value first")
-            << 0x17 << true << true << false << "V17:8F B17:8F";
+            << 0x17 << true << true << false << "V17:8F B17:8F"
+            << "value:RadioButton6 bits:";
         QTest::newRow("bits consumes byte 0 before iog time")
-            << 0x0C << false << true << true << "B0C:8F I:00";
-        QTest::newRow("iog time for any code") << 0x1D << false << false << true << "I:8F";
-        QTest::newRow("no flag: nothing") << 0x27 << false << false << false << "";
+            << 0x0C << false << true << true << "B0C:8F I:00"
+            << "bits:MaskEdit7 iog:Memo1";
+        QTest::newRow("iog time for any code") << 0x1D << false << false << true << "I:8F"
+                                               << "iog:Memo1";
+        QTest::newRow("no flag: nothing") << 0x27 << false << false << false << ""
+                                          << "";
     }
     void routing()
     {
@@ -105,6 +115,7 @@ private slots:
         QFETCH(bool, bits);
         QFETCH(bool, iog);
         QFETCH(QString, trace);
+        QFETCH(QString, report);
 
         LinkState link;
         QStringList seen;
@@ -114,14 +125,17 @@ private slots:
                 seen << QString("%1:%2").arg(tag).arg(link.RxBuf[0], 2, 16, QChar('0')).toUpper();
             };
         };
-        router.registerDecoder(PendingFlag::ExpectValue, 0x27, rec("V27"));
-        router.registerDecoder(PendingFlag::ExpectValue, 0x17, rec("V17"));
+        router.registerDecoder(PendingFlag::ExpectValue, 0x27, rec("V27"), "Edit2");
+        router.registerDecoder(PendingFlag::ExpectValue, 0x17, rec("V17"), "RadioButton6");
         router.registerDecoder(PendingFlag::ExpectBits, 0x17, rec("B17"));
-        router.registerDecoder(PendingFlag::ExpectBits, 0x0C, [&] {
-            rec("B0C")();
-            link.RxBuf[0] = 0; // what the binary-digits decoder leaves behind
-        });
-        router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime, rec("I"));
+        router.registerDecoder(
+            PendingFlag::ExpectBits, 0x0C,
+            [&] {
+                rec("B0C")();
+                link.RxBuf[0] = 0; // what the binary-digits decoder leaves behind
+            },
+            "MaskEdit7");
+        router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime, rec("I"), "Memo1");
 
         link.TxBuf[0] = static_cast<uint8_t>(code);
         link.RxBuf[0] = 0x8F;
@@ -130,8 +144,19 @@ private slots:
         link.ExpectValue = value;
         link.ExpectBits = bits;
         link.ExpectIogTime = iog;
-        router.route(link);
+        RouteReport routed;
+        routed.count = 3; // stale figures from an earlier pass must not survive
+        router.route(link, &routed);
         QCOMPARE(seen.join(' '), trace);
+        QStringList reached;
+        for (std::size_t i = 0; i < routed.count; ++i) {
+            const RouteReport::Entry &e = routed.entries[i];
+            static const char *const kFlags[] = {"none", "value", "bits", "iog"};
+            reached << QString("%1:%2").arg(kFlags[static_cast<int>(e.flag)],
+                                            e.decoded ? QString::fromStdString(*e.target)
+                                                      : QStringLiteral("-"));
+        }
+        QCOMPARE(reached.join(' '), report);
         QCOMPARE(link.ExpectValue, uint8_t(0));
         QCOMPARE(link.ExpectBits, uint8_t(0));
         QCOMPARE(link.ExpectIogTime, uint8_t(0));

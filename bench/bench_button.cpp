@@ -1,6 +1,7 @@
 // Button to frame at the device, and a read command's round trip to its field: the latency an
 // engineer feels on every click.
 
+#include "page_front.h"
 #include "proc_stats.h"
 #include "ser2net_server.h"
 #include "sim/gateway.h"
@@ -244,15 +245,9 @@ QPushButton *findButton(veskor::TForm1 &form, const char *name)
     return form.findChild<QPushButton *>(QString::fromLatin1(name));
 }
 
-// Brings the page holding `widget` to the front, as the user would before clicking on it.
 void bringToFront(QWidget *widget)
 {
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
-        auto *tabs = qobject_cast<QTabWidget *>(
-            w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
-        if (tabs && tabs->indexOf(w) >= 0)
-            tabs->setCurrentWidget(w);
-    }
+    bench::bringPageToFront(widget);
     bench::runEventLoopFor(20);
 }
 

@@ -7,6 +7,8 @@
 #   test     the formatting and static checks of ./test
 #   network  Debian's serial port server (ser2net), which the network-port tests and benchmarks
 #            put in front of the simulated gateway; Veskor itself needs nothing of it
+#   bench    what the X-path benchmark needs beyond the build: a virtual X server, Xlib and XTest
+#            (it injects key and mouse events and builds the bare X client it compares with)
 #   fuzz     clang and its sanitizer runtimes, for the fuzz targets
 #   package  the Debian package build and its checks (librsvg2-bin renders the PNG icons)
 set -euo pipefail
@@ -17,6 +19,7 @@ declare -A groups=(
   [display]="xvfb xauth"
   [test]="clang-format clang-tidy"
   [network]="ser2net"
+  [bench]="xvfb libx11-dev libxtst-dev"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin"
 )

@@ -295,7 +295,7 @@ struct Target
     int traceFd = -1; // the program's stamps, with --trace
     std::string tracePending; // read from traceFd, not yet a whole line
     std::vector<double> toByte[2]; // ms, per method
-    std::vector<double> toButton[2], toHandler[2], handlerToByte[2];
+    std::vector<double> toButton[2], toReleased[2], toHandler[2], handlerToByte[2];
     int missing = 0;
 };
 
@@ -349,14 +349,16 @@ private:
 };
 
 // The program's stamps of one press, read from its report pipe: release at the button, handler.
-bool readStamps(int fd, std::string &pending, long long *releaseNs, long long *handlerNs)
+bool readStamps(int fd, std::string &pending, long long *releaseNs, long long *releasedNs,
+                long long *handlerNs)
 {
     for (;;) {
         const std::size_t end = pending.find('\n');
         if (end != std::string::npos) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (std::sscanf(line.c_str(), "press %lld %lld", releaseNs, handlerNs) == 2)
+            if (std::sscanf(line.c_str(), "press %lld %lld %lld", releaseNs, releasedNs, handlerNs)
+                == 3)
                 return true;
             continue;
         }
@@ -379,9 +381,10 @@ void runBlock(Presser &presser, Target &target, Method method, int presses, int 
         std::int64_t releasedNs = 0;
         const double ms = presser.press(target, method, &releasedNs);
         long long atButton = 0;
+        long long atReleased = 0;
         long long atHandler = 0;
         const bool stamped = target.traceFd >= 0
-            && readStamps(target.traceFd, target.tracePending, &atButton, &atHandler);
+            && readStamps(target.traceFd, target.tracePending, &atButton, &atReleased, &atHandler);
         if (i < warmUp)
             continue;
         if (ms < 0) {
@@ -392,7 +395,8 @@ void runBlock(Presser &presser, Target &target, Method method, int presses, int 
         if (stamped) {
             const double arrivedNs = static_cast<double>(releasedNs) + ms * 1e6;
             target.toButton[m].push_back(static_cast<double>(atButton - releasedNs) * 1e-6);
-            target.toHandler[m].push_back(static_cast<double>(atHandler - atButton) * 1e-6);
+            target.toReleased[m].push_back(static_cast<double>(atReleased - atButton) * 1e-6);
+            target.toHandler[m].push_back(static_cast<double>(atHandler - atReleased) * 1e-6);
             target.handlerToByte[m].push_back((arrivedNs - static_cast<double>(atHandler)) * 1e-6);
         }
     }
@@ -469,7 +473,9 @@ void printLatency(const char *label, const Target &floor, const std::vector<Targ
             continue;
         bench::printDistribution("  part: release -> event at the button (X, Qt's platform)",
                                  bench::summarize(program->toButton[m]), "ms");
-        bench::printDistribution("  part: event at the button -> clicked() handlers done",
+        bench::printDistribution("  part: event at the button -> released() (the button's own)",
+                                 bench::summarize(program->toReleased[m]), "ms");
+        bench::printDistribution("  part: released() -> clicked() handlers done (the command)",
                                  bench::summarize(program->toHandler[m]), "ms");
         bench::printDistribution("  part: handlers done -> byte at the device (link, pty)",
                                  bench::summarize(program->handlerToByte[m]), "ms");

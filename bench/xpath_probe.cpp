@@ -5,7 +5,8 @@
 // leaves the program alone: nothing of it is on the path being timed.
 //
 // With VESKOR_XPATH_TRACE set it also stamps, for each press, when the release reached the
-// button and when its clicked() handlers ran: the parts of the path inside Qt.
+// button, when the button said released() (just before its clicked() handlers) and when those
+// handlers had returned: the parts of the path inside the program.
 //
 // Environment: VESKOR_XPATH_REPORT_FD (the descriptor to report on; without it the probe does
 // nothing), VESKOR_XPATH_PORT, VESKOR_XPATH_BUTTON (an objectName).
@@ -87,9 +88,12 @@ void prepare(QWidget *form)
     if (std::getenv("VESKOR_XPATH_TRACE")) {
         auto *stamp = new ReleaseStamp;
         button->installEventFilter(stamp);
+        static long long releasedSignalNs = 0;
+        QObject::connect(button, &QPushButton::released, [] { releasedSignalNs = nowNs(); });
+        // Connected after the page's own handler: runs once that has returned.
         QObject::connect(button, &QPushButton::clicked, [stamp] {
-            report("press " + std::to_string(stamp->releasedNs()) + " " + std::to_string(nowNs())
-                   + "\n");
+            report("press " + std::to_string(stamp->releasedNs()) + " "
+                   + std::to_string(releasedSignalNs) + " " + std::to_string(nowNs()) + "\n");
         });
     }
     // Reported once the page change has been laid out and painted.

@@ -367,17 +367,28 @@ private slots:
         QCOMPARE(m_window.boxes.size(), 1);
     }
 
-    // A command button runs its handler before it repaints: not one paint of the button
-    // while the handler runs, exactly one after it; the button is not left down. (A plain push
-    // button paints itself on the release, before its handler.)
+    // A command button runs its handler before it repaints, whether the mouse or Space
+    // released it: not one paint of the button while the handler runs, exactly one after it;
+    // the button is not left down. (A plain push button paints itself on the release, before
+    // its handler.)
+    void commandButtonActsThenRepaints_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("Space") << true;
+    }
     void commandButtonActsThenRepaints()
     {
+        QFETCH(bool, byKey);
         form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&form()));
         auto *button = form().findChild<QPushButton *>("Button3"); // Read Common Config
         QVERIFY(button);
         PaintCounter paints(button);
-        QTest::mousePress(button, Qt::LeftButton);
+        if (byKey)
+            QTest::keyPress(button, Qt::Key_Space);
+        else
+            QTest::mousePress(button, Qt::LeftButton);
         QVERIFY(button->isDown());
         // The press, the focus and the hover have painted once every queued paint has run.
         QTRY_VERIFY(paints.count > 0);
@@ -389,7 +400,10 @@ private slots:
             m_window.boxes << text;
             paintsInHandler = paints.count;
         });
-        QTest::mouseRelease(button, Qt::LeftButton);
+        if (byKey)
+            QTest::keyRelease(button, Qt::Key_Space);
+        else
+            QTest::mouseRelease(button, Qt::LeftButton);
         QCOMPARE(m_window.boxes, QStringList {QString::fromUtf8(kPortNotOpenMessage)});
         QCOMPARE(paintsInHandler, beforeRelease);
         QTRY_COMPARE(paints.count, beforeRelease + 1);

@@ -5,6 +5,7 @@
 #include "commands/common_config.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
+#include "log_replay.h"
 #include "log_view.h"
 #include "pages/common_config_group.h"
 #include "pages/hvp_avr_page.h"
@@ -15,6 +16,7 @@
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
+#include "replay/script.h"
 #include "sim/gateway.h"
 #include "transactions_pane.h"
 #include "window_placement.h"
@@ -22,7 +24,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -146,6 +150,7 @@ void TForm1::buildMenus()
     File1 = addMenu(bar, "File1", "File");
     SaveLog1 = addItem(File1, "SaveLog1", "Save Log...");
     SaveLog1->setShortcut(QKeySequence::Save);
+    ReplayLog1 = addItem(File1, "ReplayLog1", "Replay Log...");
     Timestamps1 = addItem(File1, "Timestamps1", "Timestamps");
     Timestamps1->setCheckable(true);
     File1->addSeparator();
@@ -176,6 +181,7 @@ void TForm1::buildMenus()
     pages::connectEach(this, &QAction::triggered,
                        {
                            {SaveLog1, &TForm1::SaveLog1Click},
+                           {ReplayLog1, &TForm1::ReplayLog1Click},
                            {Exit1, &TForm1::Exit1Click},
                            {About1, &TForm1::About1Click},
                            {ResetDevice1, &TForm1::ResetDevice1Click},
@@ -407,6 +413,8 @@ void TForm1::ClosePort()
 
 void TForm1::connectionEnded()
 {
+    if (m_replay)
+        m_replay->stop("the port was closed");
     m_transactions->connectionEnded();
     m_builtInGateway.reset();
     Button1->setText("Connect");
@@ -431,6 +439,74 @@ void TForm1::SaveLog1Click()
         this, "Save Log", QDir::home().filePath("log.txt"), "Text files (*.txt);;All files (*)");
     if (!path.isEmpty())
         Memo1->saveLogTo(path);
+}
+
+// While a replay runs, the same item stops it.
+void TForm1::ReplayLog1Click()
+{
+    if (m_replay) {
+        m_replay->stop("stopped by the user");
+        return;
+    }
+    if (!CheckPortOpen(m_context))
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, "Replay Log", QDir::homePath(),
+                                                      "Text files (*.txt);;All files (*)");
+    if (!path.isEmpty())
+        replayLog(path);
+}
+
+bool TForm1::replayLog(const QString &path)
+{
+    if (m_replay || !CheckPortOpen(m_context))
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    auto refuse = [&](const QString &why) {
+        appendLog("Replay of " + path + " refused: " + why);
+        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n" + name + ": "
+                             + why);
+        return false;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(file.errorString());
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return refuse(file.errorString());
+    replay::Script script
+        = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
+    if (script.error) {
+        const QString why = QString::fromStdString(script.error->message);
+        return refuse(script.error->line == 0
+                          ? why
+                          : "line " + QString::number(script.error->line) + ": " + why);
+    }
+
+    LogReplay::Hooks hooks;
+    hooks.send = [this](std::span<const uint8_t> frame) {
+        m_connection.Transmit(frame);
+    };
+    hooks.mark = [this](std::uint64_t seq, Match match, const std::string &detail) {
+        m_transactions->markMatch(seq, match, detail);
+    };
+    hooks.log = [this](const std::string &line) {
+        appendLog(QString::fromStdString(line));
+    };
+    const std::size_t steps = script.steps.size();
+    m_replay = new LogReplay(std::move(script.steps), m_transactions->log().replyWait(),
+                             std::move(hooks), this);
+    connect(m_replay, &LogReplay::finished, this, [this](const QString &summary) {
+        appendLog(summary);
+        m_replay->deleteLater();
+        m_replay = nullptr;
+        ReplayLog1->setText("Replay Log...");
+    });
+    // The marks are the replay's result: the pane shows them as they come.
+    m_transactions->show();
+    ReplayLog1->setText("Stop Replay");
+    appendLog("Replay of " + path + ": " + QString::number(steps) + " frames.");
+    m_replay->start();
+    return true;
 }
 
 void TForm1::Exit1Click()
@@ -562,6 +638,8 @@ void TForm1::appendLog(const QString &line)
 void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt)
 {
     m_transactions->frameWritten(frame, writtenAt);
+    if (m_replay)
+        m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1);
 }
 
 void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
@@ -570,6 +648,8 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     m_transactions->bytesReceived(bytes, readAt,
                                   routed.count == 0 ? std::string() : decodedText(routed));
     m_decoderLines.clear();
+    if (m_replay)
+        m_replay->bytesReceived(bytes);
 }
 
 // What the decoders made of a read: each target control with what it shows now, then the

@@ -28,6 +28,7 @@ class CommonConfigGroup;
 class ControlsArea;
 class TAboutBox;
 class TransactionsPane;
+class LogReplay;
 class HvpAvrPage;
 class I2cPage;
 class LogView;
@@ -65,8 +66,9 @@ public:
     // Menus and their items.
     QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,
         *Help1;
-    QAction *SaveLog1, *Timestamps1, *Exit1, *ResetDevice1, *Read2, *ReadSerialNumber1, *ReadError1,
-        *Save1, *Read1, *Enable1, *Disable1, *Enable2, *Disable2, *VT51201, *VT53401, *About1;
+    QAction *SaveLog1, *ReplayLog1, *Timestamps1, *Exit1, *ResetDevice1, *Read2, *ReadSerialNumber1,
+        *ReadError1, *Save1, *Read1, *Enable1, *Disable1, *Enable2, *Disable2, *VT51201, *VT53401,
+        *About1;
 
     QGroupBox *GroupBox1, *GroupBox2;
     CommonConfigGroup *commonConfig() const { return m_commonConfig; }
@@ -86,10 +88,18 @@ public:
     QAction *Transactions1 = nullptr;
     TransactionsPane *transactionsPane() const { return m_transactions; }
 
+    // "File" > "Replay Log..." without its file dialog: sends the frames of the saved log at
+    // `path` on the open port and marks each transaction. False, after a box that says why,
+    // when no port is open or the file is no script.
+    bool replayLog(const QString &path);
+    // The replay under way; nullptr when none is.
+    LogReplay *logReplay() const { return m_replay; }
+
 public slots:
     void Button1Click();
     void Button37Click();
     void SaveLog1Click();
+    void ReplayLog1Click();
     void Exit1Click();
     void VT51201Click();
     void VT53401Click();
@@ -140,6 +150,7 @@ private:
     // Serves the built-in entry while connected to it; on a thread of its own.
     std::unique_ptr<vtsim::Gateway> m_builtInGateway;
     TransactionsPane *m_transactions = nullptr;
+    LogReplay *m_replay = nullptr;
     // What the decoders of the read being routed wrote to the log.
     QStringList m_decoderLines;
 };

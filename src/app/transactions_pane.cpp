@@ -39,7 +39,7 @@ constexpr int kShownBytes = 32;
 
 QString shownHex(const QString &hex)
 {
-    const int bytes = (hex.size() + 1) / 3;
+    const qsizetype bytes = (hex.size() + 1) / 3;
     if (bytes <= kShownBytes)
         return hex;
     return hex.left(kShownBytes * 3 - 1) + QStringLiteral(" \u2026 (%1 bytes)").arg(bytes);
@@ -211,6 +211,12 @@ void TransactionsPane::connectionEnded()
 {
     m_waitTimer.stop();
     m_log.endWaits();
+    changed();
+}
+
+void TransactionsPane::markMatch(std::uint64_t seq, Match match, const std::string &detail)
+{
+    m_log.markMatch(seq, match, detail);
     changed();
 }
 

@@ -60,6 +60,8 @@ public:
     void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at);
     void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point at,
                        std::string_view decoded);
+    // Marks the row `seq` as matching what a replayed log expected or not.
+    void markMatch(std::uint64_t seq, Match match, const std::string &detail);
     // The port was closed: no reply can come any more.
     void connectionEnded();
     // Runs before the pane decides that a wait has ended: the window delivers what the reader

@@ -84,13 +84,7 @@ std::string verdict(const replay::Step &step, const Session::Answer &answer)
             + (answer.failure.empty() ? std::string("still being written when the time was up")
                                       : answer.failure)
             + ")";
-    if (answer.bytes == step.reply)
-        return "OK";
-    if (answer.bytes.empty())
-        return "NO REPLY (expected " + replay::hexBytes(step.reply) + ")";
-    if (step.reply.empty())
-        return "expected no reply, came " + replay::hexBytes(answer.bytes);
-    return "expected " + replay::hexBytes(step.reply) + ", came " + replay::hexBytes(answer.bytes);
+    return replay::compareReply(step, answer.bytes).text;
 }
 
 bool readFile(const std::string &path, QByteArray &text)

@@ -23,5 +23,7 @@ inline constexpr char kLinkFailedMessage[] = "Ошибка обработки д
 inline constexpr char kLogWriteFailedMessage[] = "Ошибка записи журнала на диск";
 // The transactions could not be exported to the file the user picked; the pane keeps them.
 inline constexpr char kTransactionsExportFailedMessage[] = "Ошибка записи файла";
+// A log to replay could not be read or is no script; followed by the file, the line and why.
+inline constexpr char kReplayReadFailedMessage[] = "Ошибка чтения файла";
 
 } // namespace veskor

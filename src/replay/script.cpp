@@ -3,6 +3,8 @@
 #include "link/hex_line.h"
 #include "link/link_state.h"
 
+#include <algorithm>
+
 namespace veskor::replay {
 
 namespace {
@@ -169,6 +171,17 @@ Script readScript(std::string_view text)
     if (script.steps.empty())
         return fail(0, "no " + quoted(kTxPrefix) + " line: nothing to send");
     return script;
+}
+
+Verdict compareReply(const Step &step, std::span<const uint8_t> came)
+{
+    if (std::equal(came.begin(), came.end(), step.reply.begin(), step.reply.end()))
+        return {true, "OK"};
+    if (came.empty())
+        return {false, "NO REPLY (expected " + hexBytes(step.reply) + ")"};
+    if (step.reply.empty())
+        return {false, "expected no reply, came " + hexBytes(came)};
+    return {false, "expected " + hexBytes(step.reply) + ", came " + hexBytes(came)};
 }
 
 } // namespace veskor::replay

@@ -58,4 +58,13 @@ std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text);
 // "01 A2 FF", as the log writes bytes (without the log's prefix and leading space).
 std::string hexBytes(std::span<const uint8_t> bytes);
 
+// What came back for a step against what its script expects. The window and the command-line
+// tool word a difference the same way.
+struct Verdict
+{
+    bool matches = false;
+    std::string text; // "OK", "NO REPLY (expected ...)", "expected ..., came ..."
+};
+Verdict compareReply(const Step &step, std::span<const uint8_t> came);
+
 } // namespace veskor::replay

@@ -159,13 +159,15 @@ private slots:
         QCOMPARE(action->text(), caption);
     }
 
-    // "Save Log..." and "Timestamps" come before "Exit", which stays last; the times are off at
-    // start and the item shows and hides them.
+    // "Save Log...", "Replay Log..." and "Timestamps" come before "Exit", which stays last; the
+    // times are off at start and the item shows and hides them.
     void fileMenu()
     {
         const QList<QAction *> items = form().File1->actions();
         QCOMPARE(items.first(), form().SaveLog1);
-        QCOMPARE(items.at(1), form().Timestamps1);
+        QCOMPARE(items.at(1), form().ReplayLog1);
+        QCOMPARE(items.at(2), form().Timestamps1);
+        QCOMPARE(form().ReplayLog1->text(), QString("Replay Log..."));
         QCOMPARE(items.last(), form().Exit1);
         QCOMPARE(form().SaveLog1->text(), QString("Save Log..."));
         QCOMPARE(form().SaveLog1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));

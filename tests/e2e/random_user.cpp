@@ -83,10 +83,10 @@ RandomUser::RandomUser(E2eFixture &fixture, std::mt19937 &rng)
     }
     std::vector<QAction *> commands;
     collectCommands(form.menuBar()->actions(), commands);
-    // Not the log's own items: saving asks for a file in a dialog of its own, and the times
-    // change every line the test reads back.
-    const std::vector<QAction *> notHere {form.Exit1, form.VT51201, form.VT53401, form.SaveLog1,
-                                          form.Timestamps1};
+    // Not the log's own items: saving and replaying ask for a file in a dialog of their own,
+    // and the times change every line the test reads back.
+    const std::vector<QAction *> notHere {form.Exit1,    form.VT51201,    form.VT53401,
+                                          form.SaveLog1, form.ReplayLog1, form.Timestamps1};
     for (QAction *action : commands) {
         if (std::ranges::find(notHere, action) == notHere.end())
             m_menuItems.push_back(action);

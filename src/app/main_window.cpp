@@ -35,6 +35,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace veskor {
@@ -121,6 +122,17 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     m_handOver.setWakeup([this] {
         QMetaObject::invokeMethod(
             this, [this] { m_handOver.drain(); }, Qt::QueuedConnection);
+    });
+    // A stream of reads (reports, a device that talks on its own) reaches the window in
+    // batches, a wake-up per kHandOverBatch instead of one per read: on a machine where a
+    // wake-up costs a good part of a millisecond, that is most of what receiving costs. The
+    // log shows new lines only every 40 ms anyway, and replies to frames are never held.
+    auto *batchTimer = new QTimer(this);
+    batchTimer->setSingleShot(true);
+    connect(batchTimer, &QTimer::timeout, this, [this] { m_handOver.releaseHeld(); });
+    m_handOver.setBatching(kHandOverBatch, [batchTimer](std::chrono::milliseconds interval) {
+        if (!batchTimer->isActive())
+            batchTimer->start(interval);
     });
 
     buildMenus();

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace vtsim {
@@ -44,6 +45,9 @@ class TForm1 : public QMainWindow, private LinkEvents
     Q_OBJECT
 
 public:
+    // How long reads that keep coming may wait to reach the window together.
+    static constexpr std::chrono::milliseconds kHandOverBatch {10};
+
     explicit TForm1(LinkState &state, QWidget *parent = nullptr);
     ~TForm1() override;
 

@@ -41,6 +41,9 @@ HandOver::Routine HandOver::markReady(Slot &slot, Routine routine)
     slot.routine = std::move(routine);
     slot.ready = true;
     ++m_notifications;
+    if (m_holdPosts)
+        // Held posts wait for the owner's timer; a worker that waits must not wait for it.
+        return slot.posted ? Routine {} : m_wakeup;
     // One wake-up per batch: a drain takes everything ready, so a post while the slot waits
     // behind others would only add an idle event to the GUI loop.
     return m_queue.front() == &slot ? m_wakeup : Routine {};
@@ -85,9 +88,26 @@ void HandOver::synchronize(Slot &slot, Routine routine)
     fill(slot, std::move(routine));
 }
 
+void HandOver::setBatching(std::chrono::milliseconds interval, TimerArm armTimer)
+{
+    std::lock_guard lock(m_mutex);
+    m_batchInterval = interval;
+    m_armTimer = std::move(armTimer);
+}
+
+void HandOver::releaseHeld()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_holdPosts = false;
+    }
+    drain();
+}
+
 bool HandOver::drain()
 {
-    bool ran = false;
+    bool ranPosted = false;
+    bool ranWaited = false;
     for (;;) {
         Slot *slot = nullptr;
         {
@@ -97,11 +117,22 @@ bool HandOver::drain()
             slot = m_queue.front();
             m_queue.pop_front();
         }
+        // Read before run(): a posted slot is deleted there.
+        (slot->posted ? ranPosted : ranWaited) = true;
         run(*slot);
-        ran = true;
         runDeferred();
     }
-    return ran;
+    if (m_armTimer && (ranPosted || ranWaited)) {
+        bool arm = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_holdPosts = !ranWaited;
+            arm = m_holdPosts;
+        }
+        if (arm)
+            m_armTimer(m_batchInterval);
+    }
+    return ranPosted || ranWaited;
 }
 
 namespace {

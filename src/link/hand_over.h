@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,17 @@ public:
     // for drain() to run soon on the main thread (e.g. a posted event).
     void setWakeup(Routine wakeup);
 
+    // Main thread: posted routines that keep coming are run in batches, one wake-up of the main
+    // thread per `interval` instead of one per routine: after a drain that ran posted routines
+    // only (a stream of reads), later posts wake nobody, and `armTimer(interval)` asks the
+    // owner to call releaseHeld() when the interval is over. The first post after a pause, and
+    // any routine a worker waits on, still wake the main thread at once; a drain that runs
+    // such a routine ends the batching, so a reply right after its frame is never held.
+    // Without this call every batch of routines wakes the main thread at once.
+    using TimerArm = std::function<void(std::chrono::milliseconds interval)>;
+    void setBatching(std::chrono::milliseconds interval, TimerArm armTimer);
+    // Main thread, when the owner's timer fires: runs what was held.
+    void releaseHeld();
     // Called on the main thread, after the hand-over was released, when a routine threw: the
     // routine's worker has been let go all the same, and the owner decides what the failure
     // means (the link closes and says what failed).
@@ -93,6 +105,9 @@ private:
     std::deque<Slot *> m_queue;
     std::deque<Routine> m_deferred; // main thread only
     Routine m_wakeup;
+    std::chrono::milliseconds m_batchInterval {0};
+    TimerArm m_armTimer; // main thread only
+    bool m_holdPosts = false; // posts wake nobody: the owner's timer drains them
     FailureHandler m_onFailure; // main thread only
     std::deque<std::string> m_failures; // main thread only: what routines threw, to report
     uint64_t m_notifications = 0;

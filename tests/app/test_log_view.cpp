@@ -232,6 +232,46 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
     }
 
+    // Lines streaming into a long log that follows its end leave the scroll bar's thumb where
+    // it is: the bar is not painted again for them (it cost more than the rows). A thumb that
+    // moves is painted at once.
+    void scrollBarPaintedOnlyWhenItsThumbMoves()
+    {
+        LogView view;
+        view.resize(300, 120);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.verticalScrollBar();
+        for (int i = 0; i < 5000; ++i)
+            view.appendLine("HEX<----: 00");
+        QTRY_VERIFY(bar->maximum() > 4000);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTest::qWait(300); // the bar's last update and its paint
+
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint ? 1 : 0;
+                return false;
+            }
+        } counter;
+        bar->installEventFilter(&counter);
+        const int before = bar->maximum();
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 20; ++i)
+                view.appendLine("HEX<----: 01");
+            QTest::qWait(300);
+        }
+        QVERIFY(bar->maximum() > before); // the range did follow
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(counter.paints, 0);
+
+        bar->setValue(0);
+        QTRY_VERIFY(counter.paints > 0);
+    }
+
     void selectAndCopy()
     {
         LogView view;

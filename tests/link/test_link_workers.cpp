@@ -102,6 +102,53 @@ private slots:
         QCOMPARE(order, (std::vector<int> {1, 2}));
     }
 
+    // Batching: a stream of posts wakes the main thread once, then waits for the owner's
+    // timer; a routine that a worker waits on wakes it at once and ends the batching.
+    void postsThatKeepComingAreBatched()
+    {
+        HandOver handOver;
+        std::atomic<int> wakeups {0};
+        int armed = 0;
+        handOver.setWakeup([&] { ++wakeups; });
+        handOver.setBatching(std::chrono::milliseconds(10),
+                             [&](std::chrono::milliseconds interval) {
+                                 QCOMPARE(interval.count(), 10);
+                                 ++armed;
+                             });
+        std::vector<int> order;
+        handOver.post([&] { order.push_back(1); });
+        QCOMPARE(wakeups.load(), 1); // the first after a pause goes at once
+        QVERIFY(handOver.drain());
+        QCOMPARE(armed, 1);
+
+        handOver.post([&] { order.push_back(2); });
+        handOver.post([&] { order.push_back(3); });
+        QCOMPARE(wakeups.load(), 1); // held for the timer
+        handOver.releaseHeld(); // the timer fired
+        QCOMPARE(order, (std::vector<int> {1, 2, 3}));
+        QCOMPARE(armed, 2); // still a stream: held again
+
+        handOver.post([&] { order.push_back(4); });
+        QCOMPARE(wakeups.load(), 1);
+        std::thread writer([&] { handOver.synchronize([&] { order.push_back(5); }); });
+        QTRY_COMPARE(wakeups.load(), 2); // a waiting worker is never held
+        QVERIFY(pumpUntil(handOver, [&] { return order.size() == 5; }));
+        writer.join();
+        QCOMPARE(order, (std::vector<int> {1, 2, 3, 4, 5}));
+
+        // The waited-for routine ended the batching: the next post goes at once.
+        handOver.post([&] { order.push_back(6); });
+        QCOMPARE(wakeups.load(), 3);
+        QCOMPARE(armed, 2);
+        handOver.releaseHeld(); // a timer that finds the stream over
+        QCOMPARE(order.back(), 6);
+        QCOMPARE(armed, 3);
+        handOver.releaseHeld();
+        QCOMPARE(armed, 3); // nothing ran: nothing held any more
+        handOver.post([&] { order.push_back(7); });
+        QCOMPARE(wakeups.load(), 4);
+    }
+
     // WaitFor runs the hand-over the worker is blocked in, so stopping it never hangs.
     void stopWhileInHandOver()
     {

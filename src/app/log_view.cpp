@@ -2,6 +2,7 @@
 
 #include "fields/error_box.h"
 #include "log_view_accessible.h"
+#include "quiet_scroll_bar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,8 +22,6 @@
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -35,60 +34,6 @@ namespace veskor {
 namespace {
 
 constexpr int kMargin = 4;
-
-// The log's scroll bar repaints only when something a user can see of it changed. While a
-// stream follows the end of a long log the range grows at every update, yet the thumb stays
-// where it is, a pixel high or at its least; and a scroll bar paint costs more than the rows.
-class LogScrollBar : public QScrollBar
-{
-public:
-    using QScrollBar::QScrollBar;
-
-    // All of the bar's figures at once, judged together: between setting the range and the
-    // value the bar would look moved when it is not.
-    void setFigures(int pageStep, int maximum, int value)
-    {
-        m_settingFigures = true;
-        setPageStep(pageStep);
-        setSingleStep(1);
-        setRange(0, maximum);
-        setValue(value);
-        m_settingFigures = false;
-        if (looks() != m_painted)
-            update();
-    }
-
-protected:
-    void sliderChange(SliderChange change) override
-    {
-        if (!m_settingFigures)
-            QScrollBar::sliderChange(change);
-    }
-    void paintEvent(QPaintEvent *event) override
-    {
-        m_painted = looks();
-        QScrollBar::paintEvent(event);
-    }
-
-private:
-    struct Looks
-    {
-        QRect thumb;
-        bool atMinimum = false;
-        bool atMaximum = false;
-        bool operator==(const Looks &) const = default;
-    };
-    Looks looks() const
-    {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
-                                        this),
-                value() == minimum(), value() == maximum()};
-    }
-    Looks m_painted;
-    bool m_settingFigures = false;
-};
 
 // The advance of a character of the fixed-pitch font as text is laid out with it: often not a
 // whole number of pixels, and a row of a hundred characters must not drift off the edge.
@@ -167,7 +112,7 @@ struct LogView::Saving
 LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
-    setVerticalScrollBar(new LogScrollBar(Qt::Vertical, this));
+    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_charWidth = charWidthOf(font());
     setFocusPolicy(Qt::StrongFocus);
@@ -459,7 +404,7 @@ void LogView::updateScrollBar()
     const auto clamp = [](std::uint64_t row) {
         return static_cast<int>(std::min<std::uint64_t>(row, static_cast<std::uint64_t>(INT_MAX)));
     };
-    auto *bar = static_cast<LogScrollBar *>(verticalScrollBar()); // the constructor's
+    QScrollBar *bar = verticalScrollBar();
     const int last = clamp(lastTopRow());
     // While the bar stays shown (or hidden) its signals have nothing to tell: the rows are
     // already where the bar will say, and the scroll area would lay itself out again and
@@ -467,7 +412,10 @@ void LogView::updateScrollBar()
     const bool showsOrHides = (bar->maximum() > 0) != (last > 0);
     const QSignalBlocker quiet(showsOrHides ? nullptr : bar);
     m_updatingScrollBar = true;
-    bar->setFigures(visibleRows(), last, clamp(m_topRow));
+    bar->setPageStep(visibleRows());
+    bar->setSingleStep(1);
+    bar->setRange(0, last);
+    bar->setValue(clamp(m_topRow));
     m_updatingScrollBar = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/messages.h"
 #include "fields/error_box.h"
+#include "quiet_scroll_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -150,6 +151,7 @@ TransactionsPane::TransactionsPane(QWidget *parent)
 
     m_table = new QTableView(content);
     m_table->setObjectName(QStringLiteral("TransactionsTable"));
+    m_table->setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, m_table));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -45,8 +45,9 @@ class TForm1 : public QMainWindow, private LinkEvents
     Q_OBJECT
 
 public:
-    // How long reads that keep coming may wait to reach the window together.
-    static constexpr std::chrono::milliseconds kHandOverBatch {10};
+    // How long reads that keep coming may wait to reach the window together: less than the
+    // log's own refresh (40 ms), so nothing shows later for it.
+    static constexpr std::chrono::milliseconds kHandOverBatch {25};
 
     explicit TForm1(LinkState &state, QWidget *parent = nullptr);
     ~TForm1() override;

@@ -356,8 +356,8 @@ int main(int argc, char *argv[])
     window.printTransactionsFigures();
     window.disconnect();
 
-    // 3. The click of part 1 through Debian's ser2net on 127.0.0.1 (RFC 2217): what reaching
-    // the gateway over a network connection adds, beside the local figure.
+    // 3. The click of the first measurement through Debian's ser2net on 127.0.0.1 (RFC 2217):
+    // what reaching the gateway over a network connection adds, beside the local figure.
     bench::printTitle(std::string("button -> frame at the device through ser2net "
                                   "(rfc2217://127.0.0.1): \"")
                       + qPrintable(send->text()) + "\" (" + sendName + "), "
@@ -375,7 +375,7 @@ int main(int argc, char *argv[])
             = press(window, gateway, releaseOn(send), send, nullptr, presses, pressOn(send));
         bench::printDistribution("click (release) -> byte read by the simulated gateway",
                                  bench::summarize(remote.toDevice), "ms");
-        bench::printFigure("the same, local (part 1), median", toDevice.median, "ms");
+        bench::printFigure("the same, local (the first figure), median", toDevice.median, "ms");
         printParts(remote);
         if (!remote.completed)
             bench::printNote("not every press completed: figures cover the presses that did");

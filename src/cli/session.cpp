@@ -67,7 +67,29 @@ Session::Answer Session::exchange(std::span<const uint8_t> frame, std::size_t en
     m_loop = &loop;
     loop.exec();
     m_loop = nullptr;
+    // Stopped while the frame was on its way: it may be out already, with the writer's word on
+    // it a moment away. That word is waited for, briefly, so that a frame that reached the
+    // gateway is never reported as not sent.
+    if (m_interrupted && m_link.FrameInFlight())
+        runWhile([this] { return m_link.FrameInFlight(); }, kInFlightWaitMs);
     return std::move(m_answer);
+}
+
+void Session::runWhile(const std::function<bool()> &busy, int limitMs)
+{
+    QEventLoop loop;
+    QTimer poll; // the link tells nothing when its state changes: it is asked
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!busy())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (limitMs >= 0)
+        limit.start(limitMs);
+    loop.exec();
 }
 
 void Session::interrupt()
@@ -119,18 +141,9 @@ void Session::openFailed(OpenResult)
 
 bool Session::waitUntilReached(std::string &why)
 {
-    if (m_link.IsConnecting()) {
-        QEventLoop loop;
-        QTimer poll; // the link says nothing when the connection is reached
-        QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-            if (!m_link.IsConnecting() || m_interrupted)
-                loop.quit();
-        });
-        poll.start(5);
-        m_loop = &loop;
-        loop.exec();
-        m_loop = nullptr;
-    }
+    // The link bounds the attempt itself; a signal ends the wait.
+    if (m_link.IsConnecting())
+        runWhile([this] { return m_link.IsConnecting() && !m_interrupted; }, -1);
     if (m_link.IsOpen() && !m_interrupted)
         return true;
     why = !m_openFailure.empty() ? m_openFailure

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,6 +61,10 @@ private:
     void linkFailed(const std::string &what) override;
     void openFailed(OpenResult result) override;
     void settle();
+    // Runs the event loop (the workers' hand-overs) while `busy()` holds, checked every
+    // millisecond, for at most `limitMs` (-1: no limit).
+    void runWhile(const std::function<bool()> &busy, int limitMs);
+    static constexpr int kInFlightWaitMs = 500;
     // A port on another machine is reached after OpenPort returned: waits until it is reached
     // or has failed (the link bounds the wait). False with the reason in `why`.
     bool waitUntilReached(std::string &why);

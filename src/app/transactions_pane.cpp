@@ -22,8 +22,9 @@ namespace veskor {
 
 namespace {
 
-// A flood brings thousands of rows a second; the view takes them ten times a second.
-constexpr int kRefreshMs = 100;
+// A flood brings thousands of rows a second; the view takes them four times a second. A
+// table repaint costs a good part of a millisecond of text shaping and style drawing.
+constexpr int kRefreshMs = 250;
 // Added to the end of a wait before it is judged, so that a reply read just in time and still
 // on its way to the main thread is not taken for late.
 constexpr std::chrono::milliseconds kExpiryGrace {20};
@@ -189,7 +190,6 @@ TransactionsPane::TransactionsPane(QWidget *parent)
     setWidget(content);
 
     m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TransactionsPane::flush);
     m_waitTimer.setSingleShot(true);
     connect(&m_waitTimer, &QTimer::timeout, this, &TransactionsPane::waitEnded);
@@ -225,8 +225,12 @@ void TransactionsPane::markMatch(std::uint64_t seq, Match match, const std::stri
 void TransactionsPane::changed()
 {
     // Hidden, the rows are kept and the view is brought up to date when shown.
-    if (isVisible() && !m_refreshTimer.isActive())
-        m_refreshTimer.start();
+    if (!isVisible() || m_refreshTimer.isActive())
+        return;
+    // The first change after a quiet spell shows at once (the row of a button just pressed);
+    // a stream is taken in at the refresh rate, so the pane's cost does not grow with it.
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshMs;
+    m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshMs - since)));
 }
 
 void TransactionsPane::armWaitTimer()
@@ -252,6 +256,7 @@ void TransactionsPane::waitEnded()
 void TransactionsPane::flush()
 {
     m_refreshTimer.stop();
+    m_sinceRefresh.start();
     const QScrollBar *bar = m_table->verticalScrollBar();
     const bool following = bar->value() == bar->maximum();
     m_model->refresh();

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 #include <functional>
@@ -96,6 +97,7 @@ private:
     QTableView *m_table;
     QLabel *m_dropped;
     QTimer m_refreshTimer; // one batch of view updates at most every kRefreshMs
+    QElapsedTimer m_sinceRefresh;
     QTimer m_waitTimer; // the end of the oldest reply wait
     std::function<void()> m_beforeExpiry;
 };

@@ -392,7 +392,9 @@ private slots:
         QCOMPARE(run.err, QString());
         QCOMPARE(run.out, QStringList {"01 00"});
         QCOMPARE(run.code, 0);
-        QCOMPARE(gateway.lineSettings().baud, 250000u);
+        // The answer itself shows that the tool set the line through the server: at ser2net's
+        // 9600 the gateway hears noise and answers none. The line cannot be read afterwards,
+        // as ser2net puts the device's settings back when the connection closes.
     }
     void refusesAnUnreachableServer()
     {

@@ -115,6 +115,7 @@ LogView::LogView(QWidget *parent)
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_charWidth = charWidthOf(font());
+    m_glyphs = AsciiGlyphs(font(), m_charWidth);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -468,7 +469,8 @@ void LogView::paintEvent(QPaintEvent *)
         for (std::uint32_t row = 0; y < viewport()->height(); ++row) {
             const RowBreak brk = nextRowBreak(line, begin, m_store.columns(), ascii);
             if (row >= at.rowInLine) {
-                const QString text = decode(line.substr(begin, brk.end - begin), ascii);
+                const std::string_view rowText = line.substr(begin, brk.end - begin);
+                const QPointF baseline(kMargin, y + metrics.ascent());
                 const TextPosition rowFrom {index, begin};
                 const TextPosition rowTo {index, brk.end};
                 if (hasSelection() && selFrom < rowTo && rowFrom < selTo) {
@@ -481,15 +483,17 @@ void LogView::paintEvent(QPaintEvent *)
                     const qreal width = m_charWidth * columnsBetween(line, a, b, ascii);
                     const QRectF selected(left, y, std::max<qreal>(width, 2), height);
                     painter.fillRect(selected, colours.brush(QPalette::Highlight));
+                    const QString text = decode(rowText, ascii);
                     painter.setPen(colours.color(QPalette::Text));
-                    painter.drawText(kMargin, y + metrics.ascent(), text);
+                    painter.drawText(baseline, text);
                     painter.setClipRect(selected);
                     painter.setPen(colours.color(QPalette::HighlightedText));
-                    painter.drawText(kMargin, y + metrics.ascent(), text);
+                    painter.drawText(baseline, text);
                     painter.setClipping(false);
                 } else {
                     painter.setPen(colours.color(QPalette::Text));
-                    painter.drawText(kMargin, y + metrics.ascent(), text);
+                    if (!ascii || !m_glyphs.draw(painter, baseline, rowText))
+                        painter.drawText(baseline, decode(rowText, ascii));
                 }
                 y += height;
             }
@@ -635,6 +639,7 @@ void LogView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_charWidth = charWidthOf(font());
+        m_glyphs = AsciiGlyphs(font(), m_charWidth);
         m_refreshTimer.stop();
         refresh();
     }

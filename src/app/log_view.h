@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ascii_glyphs.h"
 #include "log_store.h"
 
 #include <QAbstractScrollArea>
@@ -149,6 +150,7 @@ private:
     TextPosition m_anchor;
     TextPosition m_cursor;
     qreal m_charWidth = 1;
+    AsciiGlyphs m_glyphs; // for m_charWidth and the font
     std::uint64_t m_clipboardLimit = kClipboardLimit;
     SaveLocationQuery m_saveLocationQuery;
     std::unique_ptr<Saving> m_saving;

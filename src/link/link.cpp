@@ -181,13 +181,14 @@ OpenResult Link::startWorkers()
     m_state.ExpectBits = 0;
     m_state.ExpectIogTime = 0;
     try {
+        const auto notice = std::make_shared<FrameNotice>();
         m_rxThread = CreateWorker<ReadThread>(
             false, m_handOver, m_state, *m_port,
             [this](std::span<const uint8_t> bytes, std::uint64_t lost,
                    LinkClock::time_point readAt) { OnDataReceived(bytes, lost, readAt); },
-            [this](const std::string &why) { closeLost(why); }, m_backlogBytes);
-        m_txThread = CreateWorker<WriteThread>(true, m_handOver, m_state, *m_port,
-                                               [this] { OnWriteDone(); });
+            [this](const std::string &why) { closeLost(why); }, m_backlogBytes, notice, m_gather);
+        m_txThread = CreateWorker<WriteThread>(
+            true, m_handOver, m_state, *m_port, [this] { OnWriteDone(); }, notice);
     } catch (const std::exception &e) {
         // Out of threads or descriptors: no half-made connection is left behind.
         m_txThread.reset();

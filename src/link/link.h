@@ -96,6 +96,9 @@ public:
 
     // The receive backlog of the next connections (tests make it small to see it overflow).
     void setReceiveBacklog(std::size_t bytes) { m_backlogBytes = bytes; }
+    // How long a stream's bytes may gather between reads, for the next connections (tests make
+    // it long, to see that a reply never waits for it).
+    void setReceiveGather(std::chrono::milliseconds gather) { m_gather = gather; }
 
 private:
     struct Frame
@@ -125,6 +128,7 @@ private:
     PortFailure m_failure;
     std::string m_path; // the device path of the open connection, for its reports
     std::size_t m_backlogBytes = ReadThread::kDefaultBacklog;
+    std::chrono::milliseconds m_gather = ReadThread::kGather;
     // Ended workers stay until the next OpenPort replaces them; they are never run again.
     std::unique_ptr<ReadThread> m_rxThread;
     std::unique_ptr<WriteThread> m_txThread;

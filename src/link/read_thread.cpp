@@ -85,13 +85,16 @@ private:
 };
 
 ReadThread::ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,
-                       LostReport portLost, std::size_t backlogBytes)
+                       LostReport portLost, std::size_t backlogBytes,
+                       std::shared_ptr<FrameNotice> notice, std::chrono::milliseconds gather)
     : Worker(handOver)
     , m_link(link)
     , m_port(port)
     , m_deliver(std::move(deliver))
     , m_reportLost(std::move(portLost))
     , m_backlog(std::make_shared<ReceiveQueue>(backlogBytes))
+    , m_notice(std::move(notice))
+    , m_gather(gather)
 { }
 
 ReadThread::~ReadThread()
@@ -183,6 +186,8 @@ ReadThread::Pass ReadThread::readPass()
             m_lost += got.bytes;
         else
             deliver(std::span<const uint8_t>(m_buffer.data(), got.bytes), readAt);
+        if (m_notice && got.bytes < m_buffer.size() / 2 && !m_notice->recent(readAt, kReplyWindow))
+            letBytesGather();
         return Pass::Continue;
     case PortIo::Status::WouldBlock: // nothing, or only the transport's own bytes
         return Pass::Continue;
@@ -192,6 +197,14 @@ ReadThread::Pass ReadThread::readPass()
     }
     m_lostWhy = got.why.empty() ? "read error" : got.why;
     return Pass::PortLost;
+}
+
+// Ends at once when a frame goes out (its reply is taken as it comes) or a stop is requested.
+void ReadThread::letBytesGather()
+{
+    pollfd fds[2] = {{m_notice->event(), POLLIN, 0}, {stopEvent(), POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(m_gather.count())) > 0 && fds[0].revents != 0)
+        m_notice->clear();
 }
 
 void ReadThread::waitForStop()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "frame_notice.h"
 #include "link_state.h"
 #include "port.h"
 #include "worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,13 +38,24 @@ public:
 
     // A backlog of 4 MiB holds minutes of the gateway's line rate (22,727 bytes/s).
     static constexpr std::size_t kDefaultBacklog = std::size_t {4} << 20;
+    // While no frame has gone out for kReplyWindow, the reader lets a trickle gather this long
+    // after each read: a stream then costs a wake-up per kGather instead of one per burst.
+    // The driver holds far more than that at the gateway's rate, and reads of half the buffer
+    // or more (a flood) are not held at all.
+    static constexpr std::chrono::milliseconds kGather {10};
+    // How long after a frame the reader takes every byte as it comes: the window's own wait
+    // for a reply.
+    static constexpr std::chrono::milliseconds kReplyWindow {500};
+
     // How long a full backlog may hold the reader off the port before it drops what arrives:
     // far less than a driver buffers at the gateway's rate, so a burst that the main thread
     // catches up with is never lost, and a flood from a device that can wait is paced.
     static constexpr int kBacklogWaitMs = 100;
 
     ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,
-               LostReport portLost, std::size_t backlogBytes = kDefaultBacklog);
+               LostReport portLost, std::size_t backlogBytes = kDefaultBacklog,
+               std::shared_ptr<FrameNotice> notice = {},
+               std::chrono::milliseconds gather = kGather);
     ~ReadThread() override;
 
     // True once the port has gone away: the worker then only waits for its stop instead of
@@ -57,12 +70,15 @@ private:
     Pass readPass();
     void deliver(std::span<const uint8_t> bytes, LinkClock::time_point readAt = LinkClock::now());
     void waitForStop();
+    void letBytesGather();
 
     LinkState &m_link;
     Port &m_port;
     Delivery m_deliver;
     LostReport m_reportLost;
     std::shared_ptr<ReceiveQueue> m_backlog;
+    std::shared_ptr<FrameNotice> m_notice; // none: every byte is taken as it comes
+    std::chrono::milliseconds m_gather;
     std::array<uint8_t, kBufferSize> m_buffer {};
     bool m_dropping = false; // the backlog stayed full: bytes are read and counted, not kept
     std::uint64_t m_lost = 0; // dropped since the last delivery

@@ -7,11 +7,12 @@
 namespace veskor {
 
 WriteThread::WriteThread(HandOver &handOver, LinkState &link, Port &port,
-                         std::function<void()> onWriteDone)
+                         std::function<void()> onWriteDone, std::shared_ptr<FrameNotice> notice)
     : Worker(handOver)
     , m_link(link)
     , m_port(port)
     , m_onWriteDone(std::move(onWriteDone))
+    , m_notice(std::move(notice))
 { }
 
 WriteThread::~WriteThread()
@@ -38,6 +39,8 @@ void WriteThread::Execute()
             // Taken here, not where the main thread logs the frame: a round trip measured from
             // the hand-over would include the time the main thread was busy.
             m_writtenAt = LinkClock::now();
+            if (m_notice && m_link.TxOk != 0)
+                m_notice->frameWritten();
             handOver().synchronize(report, m_onWriteDone);
         }
         // Tested before sleeping, so a stop that came during the write cannot leave the worker

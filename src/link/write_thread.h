@@ -1,11 +1,13 @@
 #pragma once
 
+#include "frame_notice.h"
 #include "link_state.h"
 #include "port.h"
 #include "worker.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace veskor {
@@ -19,7 +21,9 @@ namespace veskor {
 class WriteThread : public Worker
 {
 public:
-    WriteThread(HandOver &handOver, LinkState &link, Port &port, std::function<void()> onWriteDone);
+    // `notice`, when given, hears of each frame written, on this worker, before OnWriteDone.
+    WriteThread(HandOver &handOver, LinkState &link, Port &port, std::function<void()> onWriteDone,
+                std::shared_ptr<FrameNotice> notice = {});
     ~WriteThread() override;
 
     // Hands the frame now in TxBuf/TxCount to the worker and wakes it. A frame handed over is
@@ -43,6 +47,7 @@ private:
     LinkState &m_link;
     Port &m_port;
     std::function<void()> m_onWriteDone;
+    std::shared_ptr<FrameNotice> m_notice;
     std::atomic<bool> m_frameHandedOver {false};
     std::string m_lostWhy;
     LinkClock::time_point m_writtenAt {};

@@ -319,6 +319,25 @@ private slots:
         QCOMPARE(f.events.lines.at(1), std::string("HEX<----: 01"));
     }
 
+    // Bytes nobody asked for may gather between reads, but a frame going out ends that at once:
+    // its reply is taken as it comes. The gather is made far longer than the wait here, so a
+    // reply held by it could not pass.
+    void replyIsNotHeldWhileAStreamGathers()
+    {
+        LinkFixture f;
+        f.link.setReceiveGather(std::chrono::minutes(1));
+        QVERIFY(f.open());
+        f.device.write(bytes({0xE0}));
+        QVERIFY(f.waitForLines(1)); // read at once; the next bytes now gather
+        f.device.write(bytes({0x17, 0x8F}));
+        f.send(bytes({0x27}), veskor::PendingFlag::ExpectValue);
+        QCOMPARE(f.device.read(1), bytes({0x27}));
+        f.device.write(bytes({0x5A}));
+        QVERIFY(pumpUntil(
+            f.handOver, [&] { return receivedBytes(f.events.lines).size() >= 4; }, 5000));
+        QCOMPARE(receivedBytes(f.events.lines), bytes({0xE0, 0x17, 0x8F, 0x5A}));
+    }
+
     // However much arrives at once, each read is its own pass of at most RxBuf's size:
     // nothing lost, nothing reordered, never 0 bytes.
     void largeBurstIsSplitAtBufferSize()

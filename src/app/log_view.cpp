@@ -114,8 +114,7 @@ LogView::LogView(QWidget *parent)
 {
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_charWidth = charWidthOf(font());
-    m_glyphs = AsciiGlyphs(font(), m_charWidth);
+    takeFontMeasures();
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -439,7 +438,15 @@ void LogView::updateColumns()
 
 int LogView::rowHeight() const
 {
-    return std::max(1, fontMetrics().lineSpacing());
+    return m_rowHeight;
+}
+
+// Taken once per font: they are asked for several times on every refresh of a stream.
+void LogView::takeFontMeasures()
+{
+    m_charWidth = charWidthOf(font());
+    m_rowHeight = std::max(1, fontMetrics().lineSpacing());
+    m_glyphs = AsciiGlyphs(font(), m_charWidth);
 }
 
 int LogView::visibleRows() const
@@ -638,8 +645,7 @@ void LogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_charWidth = charWidthOf(font());
-        m_glyphs = AsciiGlyphs(font(), m_charWidth);
+        takeFontMeasures();
         m_refreshTimer.stop();
         refresh();
     }

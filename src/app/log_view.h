@@ -135,6 +135,7 @@ private:
     void userScrolled(int value);
     std::uint64_t lastTopRow();
     int rowHeight() const;
+    void takeFontMeasures();
     int visibleRows() const;
     bool hasSelection() const { return m_anchor != m_cursor; }
 
@@ -150,6 +151,7 @@ private:
     TextPosition m_anchor;
     TextPosition m_cursor;
     qreal m_charWidth = 1;
+    int m_rowHeight = 1;
     AsciiGlyphs m_glyphs; // for m_charWidth and the font
     std::uint64_t m_clipboardLimit = kClipboardLimit;
     SaveLocationQuery m_saveLocationQuery;

@@ -323,6 +323,31 @@ private slots:
         QCOMPARE(view.selectedText(), QString("20"));
     }
 
+    // The rows' height and the characters' advance are measured once per font: a new font
+    // is measured anew, for the page the bar scrolls by and for the byte under the pointer.
+    void aNewFontIsMeasuredAnew()
+    {
+        LogView view;
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 0; i < 100; ++i)
+            view.appendLine("HEX<----: 00 11 22 33");
+        QScrollBar *bar = view.verticalScrollBar();
+        QTRY_COMPARE(bar->pageStep(), view.viewport()->height() / view.fontMetrics().lineSpacing());
+        QFont bigger = view.font();
+        bigger.setPointSizeF(bigger.pointSizeF() * 2);
+        view.setFont(bigger);
+        QTRY_COMPARE(bar->pageStep(), view.viewport()->height() / view.fontMetrics().lineSpacing());
+        QCOMPARE(bar->value(), bar->maximum()); // still at the end
+        const int lastRow = bar->pageStep() - 1;
+        const int column = 10 + 3 * 2; // the first digit of 22
+        const QPoint onIt(4 + qRound((column + 0.5) * advanceOf(view)),
+                          rowStart(view, lastRow).y());
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, onIt);
+        QCOMPARE(view.selectedText(), QString("22"));
+    }
+
     // Past its memory budget the log is kept in a file: scrolling, wrapping, selecting and
     // copying still show and take the right lines, and "Clear log" closes the file.
     void pastItsMemoryBudget()

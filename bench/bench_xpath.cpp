@@ -3,8 +3,12 @@
 // it, a bare X client (xkey_floor: Xlib, no toolkit, no threads), the floor of that path.
 // Presses are injected through XTest at the command button's own screen position, held as a
 // hand holds them, and timed from the release to the byte read at the device side of the pty.
-// Both programs are measured in the same run, in alternating blocks, so the figures are read
+// All are measured in the same run, in alternating blocks, so the figures are read
 // as differences to the floor whatever the machine's load.
+//
+// Beside them, a bare Qt button (qt_button: one push button, the byte written as soon as the
+// release reaches it) shows the part of the path that is Qt's own, from the X server to a
+// widget.
 //
 // Also: start-up to the window mapped, and resident memory then, against a bare Qt window
 // (qt_hello) on the same server.
@@ -415,10 +419,11 @@ std::string readLine(int fd, int timeoutMs)
     return text;
 }
 
-// Starts `path` with the probe, which connects it to `target`'s device and focuses the button;
-// fills in where the button is.
+// Starts `path` and fills in where its button is. The program is started with the probe, which
+// connects it to `target`'s device and focuses the button; the bare Qt button (`bare`) is given
+// the device and does that itself.
 bool startProgram(const std::string &path, const std::vector<std::string> &xEnv, bool trace,
-                  Child &process, Target &target)
+                  Child &process, Target &target, bool bare = false)
 {
     int report[2];
     if (::pipe(report) != 0)
@@ -426,16 +431,20 @@ bool startProgram(const std::string &path, const std::vector<std::string> &xEnv,
     ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> env;
     for (const std::string &entry : xEnv) {
-        if (entry.rfind("LD_PRELOAD=", 0) != 0)
+        if (bare || entry.rfind("LD_PRELOAD=", 0) != 0)
             env.push_back(entry);
     }
-    env.push_back(std::string("LD_PRELOAD=") + VESKOR_XPATH_PROBE);
     env.push_back("VESKOR_XPATH_REPORT_FD=" + std::to_string(report[1]));
-    env.push_back("VESKOR_XPATH_PORT=" + target.device->path());
-    env.push_back(std::string("VESKOR_XPATH_BUTTON=") + kButton);
-    if (trace)
-        env.push_back("VESKOR_XPATH_TRACE=1");
-    const bool spawned = process.start({path}, env);
+    if (!bare) {
+        env.push_back(std::string("LD_PRELOAD=") + VESKOR_XPATH_PROBE);
+        env.push_back("VESKOR_XPATH_PORT=" + target.device->path());
+        env.push_back(std::string("VESKOR_XPATH_BUTTON=") + kButton);
+        if (trace)
+            env.push_back("VESKOR_XPATH_TRACE=1");
+    }
+    const std::vector<std::string> argv
+        = bare ? std::vector<std::string> {path, target.device->path()} : std::vector {path};
+    const bool spawned = process.start(argv, env);
     ::close(report[1]);
     const std::string ready = spawned ? readLine(report[0], 30'000) : std::string();
     unsigned long windowId = 0;
@@ -446,20 +455,27 @@ bool startProgram(const std::string &path, const std::vector<std::string> &xEnv,
         return false;
     }
     target.window = static_cast<Window>(windowId);
-    if (trace)
+    if (trace && !bare)
         target.traceFd = report[0]; // left open for the run
     else
         ::close(report[0]);
     return true;
 }
 
-void printLatency(const char *label, const Target &floor, const std::vector<Target *> &programs,
-                  Method method)
+void printLatency(const char *label, const Target &floor, const Target &qtButton,
+                  const std::vector<Target *> &programs, Method method)
 {
     const auto m = static_cast<std::size_t>(method);
     const bench::Summary f = bench::summarize(floor.toByte[m]);
     std::printf("\n   %s, release -> byte at the device (%zu presses each)\n", label, f.count);
     bench::printDistribution("floor: bare X client", f, "ms");
+    // What any Qt Widgets program pays above the X floor before one of its widgets sees the
+    // release.
+    const bench::Summary q = bench::summarize(qtButton.toByte[m]);
+    bench::printDistribution("reference: bare Qt button (writes as the release reaches it)", q,
+                             "ms");
+    bench::printFigure("  bare Qt button - floor, median", q.median - f.median, "ms", {},
+                       bench::Verdict::None);
     for (const Target *program : programs) {
         const bench::Summary p = bench::summarize(program->toByte[m]);
         bench::printDistribution(program->name + ": command button", p, "ms");
@@ -469,6 +485,8 @@ void printLatency(const char *label, const Target &floor, const std::vector<Targ
                            "<= 0.15 ms", bench::atMost(medianAbove, 0.15));
         bench::printFigure("  " + program->name + " - floor, p99", p99Above, "ms", "<= 2 ms",
                            bench::atMost(p99Above, 2.0));
+        bench::printFigure("  " + program->name + " - bare Qt button, median", p.median - q.median,
+                           "ms", {}, bench::Verdict::None);
         if (program->toButton[m].empty())
             continue;
         bench::printDistribution("  part: release -> event at the button (X, Qt's platform)",
@@ -586,6 +604,16 @@ int main(int argc, char *argv[])
     floor.x = 100;
     floor.y = 50;
 
+    // Qt's own share of the path, measured the same way.
+    DeviceSide qtButtonDevice;
+    Target qtButton;
+    qtButton.name = "bare Qt button";
+    qtButton.device = &qtButtonDevice;
+    Child qtButtonProcess;
+    if (!qtButtonDevice.open()
+        || !startProgram(VESKOR_QT_BUTTON, xEnv, false, qtButtonProcess, qtButton, true))
+        return 1;
+
     Target program;
     program.name = "Veskor";
     program.device = &programDevice;
@@ -616,12 +644,15 @@ int main(int argc, char *argv[])
         const int warm = block == 0 ? warmUp : 0;
         for (const Method method : {Method::Key, Method::Mouse}) {
             runBlock(presser, floor, method, presses, warm);
+            runBlock(presser, qtButton, method, presses, warm);
             for (Target *target : programs)
                 runBlock(presser, *target, method, presses, warm);
         }
     }
-    printLatency("Space on the focused button (key release)", floor, programs, Method::Key);
-    printLatency("left click on the button (mouse release)", floor, programs, Method::Mouse);
+    printLatency("Space on the focused button (key release)", floor, qtButton, programs,
+                 Method::Key);
+    printLatency("left click on the button (mouse release)", floor, qtButton, programs,
+                 Method::Mouse);
     for (const Target *target : programs) {
         if (floor.missing + target->missing != 0)
             bench::printNote(std::string(kByteMissing) + ": " + std::to_string(floor.missing)
@@ -630,6 +661,7 @@ int main(int argc, char *argv[])
     }
     otherProcess.stop();
     programProcess.stop();
+    qtButtonProcess.stop();
     floorProcess.stop();
 
     measureStartUp(display, xEnv, options.shortRun ? 5 : 10);

@@ -462,6 +462,23 @@ bool startProgram(const std::string &path, const std::vector<std::string> &xEnv,
     return true;
 }
 
+// A program timed on a pseudo-terminal of its own.
+struct Measured
+{
+    DeviceSide device;
+    Target target;
+    Child process;
+};
+
+// Opens `into`'s device and starts `path` on it (see startProgram).
+bool startMeasured(Measured &into, const std::string &name, const std::string &path,
+                   const std::vector<std::string> &xEnv, bool trace, bool bare = false)
+{
+    into.target.name = name;
+    into.target.device = &into.device;
+    return into.device.open() && startProgram(path, xEnv, trace, into.process, into.target, bare);
+}
+
 void printLatency(const char *label, const Target &floor, const Target &qtButton,
                   const std::vector<Target *> &programs, Method method)
 {
@@ -585,8 +602,8 @@ int main(int argc, char *argv[])
     const std::vector<std::string> xEnv
         = {"DISPLAY=" + server.name, "QT_QPA_PLATFORM=xcb", "LD_PRELOAD="};
 
-    DeviceSide floorDevice, programDevice;
-    if (!floorDevice.open() || !programDevice.open()) {
+    DeviceSide floorDevice;
+    if (!floorDevice.open()) {
         std::printf("cannot open a pseudo-terminal\n");
         return 1;
     }
@@ -605,38 +622,24 @@ int main(int argc, char *argv[])
     floor.y = 50;
 
     // Qt's own share of the path, measured the same way.
-    DeviceSide qtButtonDevice;
-    Target qtButton;
-    qtButton.name = "bare Qt button";
-    qtButton.device = &qtButtonDevice;
-    Child qtButtonProcess;
-    if (!qtButtonDevice.open()
-        || !startProgram(VESKOR_QT_BUTTON, xEnv, false, qtButtonProcess, qtButton, true))
+    Measured qtButton;
+    if (!startMeasured(qtButton, "bare Qt button", VESKOR_QT_BUTTON, xEnv, false, true))
         return 1;
-
-    Target program;
-    program.name = "Veskor";
-    program.device = &programDevice;
-    Child programProcess;
-    if (!startProgram(VESKOR_PROGRAM, xEnv, trace, programProcess, program))
+    Measured program;
+    if (!startMeasured(program, "Veskor", VESKOR_PROGRAM, xEnv, trace))
         return 1;
-    // Another build, on a pty of its own, measured in the same blocks.
-    DeviceSide otherDevice;
-    Target other;
-    other.name = "Veskor B";
-    other.device = &otherDevice;
-    Child otherProcess;
-    if (!also.empty()
-        && (!otherDevice.open() || !startProgram(also, xEnv, trace, otherProcess, other)))
+    // Another build, measured in the same blocks.
+    Measured other;
+    if (!also.empty() && !startMeasured(other, "Veskor B", also, xEnv, trace))
         return 1;
 
     bench::printTitle("key or click -> byte on the wire through the X server (Xvfb " + server.name
                       + ", XTest), \"Send START\" (" + kButton + "), " + std::to_string(blocks)
                       + " x " + std::to_string(presses) + " presses per method, held "
                       + std::to_string(kHoldMs) + " ms");
-    std::vector<Target *> programs = {&program};
+    std::vector<Target *> programs = {&program.target};
     if (!also.empty()) {
-        programs.push_back(&other);
+        programs.push_back(&other.target);
         bench::printNote("Veskor is " + std::string(VESKOR_PROGRAM) + ", Veskor B " + also);
     }
     Presser presser(display);
@@ -644,14 +647,14 @@ int main(int argc, char *argv[])
         const int warm = block == 0 ? warmUp : 0;
         for (const Method method : {Method::Key, Method::Mouse}) {
             runBlock(presser, floor, method, presses, warm);
-            runBlock(presser, qtButton, method, presses, warm);
+            runBlock(presser, qtButton.target, method, presses, warm);
             for (Target *target : programs)
                 runBlock(presser, *target, method, presses, warm);
         }
     }
-    printLatency("Space on the focused button (key release)", floor, qtButton, programs,
+    printLatency("Space on the focused button (key release)", floor, qtButton.target, programs,
                  Method::Key);
-    printLatency("left click on the button (mouse release)", floor, qtButton, programs,
+    printLatency("left click on the button (mouse release)", floor, qtButton.target, programs,
                  Method::Mouse);
     for (const Target *target : programs) {
         if (floor.missing + target->missing != 0)
@@ -659,9 +662,9 @@ int main(int argc, char *argv[])
                              + " presses of the floor, " + std::to_string(target->missing) + " of "
                              + target->name);
     }
-    otherProcess.stop();
-    programProcess.stop();
-    qtButtonProcess.stop();
+    other.process.stop();
+    program.process.stop();
+    qtButton.process.stop();
     floorProcess.stop();
 
     measureStartUp(display, xEnv, options.shortRun ? 5 : 10);

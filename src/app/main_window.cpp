@@ -375,6 +375,7 @@ void TForm1::SelectHardware(int model)
 void TForm1::OpenPort()
 {
     std::string portName = ComboBox1->currentText().toStdString();
+    DeviceOrigin origin = DeviceOrigin::Named;
     if (portName == kBuiltInGatewayEntry) {
         // A gateway of the selected model on a fresh pseudo-terminal, opened like any port.
         m_builtInGateway = std::make_unique<vtsim::Gateway>(
@@ -388,8 +389,9 @@ void TForm1::OpenPort()
         // A user session can run for hours: nothing of the traffic is kept for inspection.
         m_builtInGateway->setRecording(false);
         portName = m_builtInGateway->devicePath();
+        origin = DeviceOrigin::OwnPseudoTerminal;
     }
-    const OpenResult result = m_connection.OpenPort(portName);
+    const OpenResult result = m_connection.OpenPort(portName, origin);
     if (result == OpenResult::Opened) {
         Button1->setText("Disconnect");
         return;

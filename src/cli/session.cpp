@@ -30,6 +30,7 @@ Session::~Session()
 bool Session::open(const std::string &portName, std::string &why)
 {
     std::string device = portName;
+    DeviceOrigin origin = DeviceOrigin::Named;
     if (portName == kBuiltInPort) {
         m_gateway = std::make_unique<vtsim::Gateway>(m_state.Hardware == 1 ? vtsim::Model::VT5120
                                                                            : vtsim::Model::VT5340);
@@ -42,8 +43,9 @@ bool Session::open(const std::string &portName, std::string &why)
         }
         m_gateway->setRecording(false);
         device = m_gateway->devicePath();
+        origin = DeviceOrigin::OwnPseudoTerminal;
     }
-    if (m_link.OpenPort(device) == OpenResult::Opened)
+    if (m_link.OpenPort(device, origin) == OpenResult::Opened)
         return waitUntilReached(why);
     why = m_link.OpenFailureText();
     m_gateway.reset();

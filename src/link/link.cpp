@@ -104,10 +104,10 @@ private:
     Done m_done;
 };
 
-OpenResult Link::OpenPort(const std::string &portName)
+OpenResult Link::OpenPort(const std::string &portName, DeviceOrigin origin)
 {
     m_failure = PortFailure {};
-    std::unique_ptr<Port> port = makePort(portName);
+    std::unique_ptr<Port> port = makePort(portName, origin);
     if (!port->open(portName, m_failure))
         return OpenResult::CannotOpen;
     m_port = std::move(port);

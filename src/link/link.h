@@ -77,7 +77,8 @@ public:
     // waits on the network: OpenPort returns Opened once the name is valid, frames issued
     // meanwhile wait, and a failure comes later through LinkEvents::openFailed. ClosePort
     // (Disconnect, Exit) ends the attempt at once.
-    OpenResult OpenPort(const std::string &portName);
+    // `origin` says whether the name is the user's or a pseudo-terminal the program made itself.
+    OpenResult OpenPort(const std::string &portName, DeviceOrigin origin = DeviceOrigin::Named);
     // Why the last OpenPort failed, in words a user can act on; empty after a success.
     std::string OpenFailureText() const { return describe(m_failure); }
     void ClosePort();

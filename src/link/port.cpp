@@ -3,9 +3,46 @@
 #include "network_port.h"
 #include "serial_port.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace veskor {
+
+namespace {
+
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+    return text;
+}
+
+// A group is worth joining only when it may read and write the device; and never root's,
+// which opens far more than one port.
+std::string permissionAdvice(const PortFailure &f)
+{
+    if (!f.group.empty())
+        return " Join the group that owns it ('" + f.group + "') with: sudo usermod -aG " + f.group
+            + " $USER, then log out and in again.";
+    if (f.owner.empty())
+        return {};
+    const std::string owned = " It is owned by " + f.owner + ", mode " + octal(f.mode) + ": ";
+    const std::string group = f.owner.substr(f.owner.find(':') + 1);
+    constexpr unsigned readWrite = 06;
+    if ((f.mode & readWrite) == readWrite)
+        return owned
+            + "everyone may open it, so the refusal comes from elsewhere (an access control "
+              "list or a security module).";
+    if (((f.mode >> 6) & readWrite) == readWrite && ((f.mode >> 3) & readWrite) == readWrite)
+        return owned + "only its owner and the group '" + group + "' can open it.";
+    if (((f.mode >> 6) & readWrite) == readWrite)
+        return owned + "only its owner can open it.";
+    if (((f.mode >> 3) & readWrite) == readWrite)
+        return owned + "only the group '" + group + "' can open it.";
+    return owned + "only root can open it.";
+}
+
+} // namespace
 
 std::string describe(const PortFailure &f)
 {
@@ -22,12 +59,9 @@ std::string describe(const PortFailure &f)
         return what + ": no such device" + cause
             + ". Check the cable or adapter, and the name in the port list.";
     case Failure::PermissionDenied:
-        return what + ": permission denied" + cause + ". Join the group that owns it"
-            + (f.group.empty() ? std::string() : " ('" + f.group + "')")
-            + " with: sudo usermod -aG " + (f.group.empty() ? std::string("dialout") : f.group)
-            + " $USER, then log out and in again.";
+        return what + ": permission denied" + cause + "." + permissionAdvice(f);
     case Failure::Busy:
-        return what + ": busy, held by another program" + cause
+        return what + ": busy, held by another program" + cause + detail
             + ". Close that program or pick another port.";
     case Failure::NotSerial:
         return what + ": not a serial port" + cause + ".";
@@ -62,11 +96,11 @@ std::string describe(const PortFailure &f)
     return what + cause + ".";
 }
 
-std::unique_ptr<Port> makePort(const std::string &name)
+std::unique_ptr<Port> makePort(const std::string &name, DeviceOrigin origin)
 {
     if (net::isNetworkName(name))
         return std::make_unique<net::NetworkPort>();
-    return std::make_unique<serial::SerialPort>();
+    return std::make_unique<serial::SerialPort>(origin);
 }
 
 } // namespace veskor

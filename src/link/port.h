@@ -35,7 +35,12 @@ struct PortFailure
     Failure failure = Failure::None;
     int error = 0; // errno of the failing call, 0 when there was none
     std::string path; // the device path, or the name of a port on another machine
-    std::string group; // the group that may open the device, for PermissionDenied
+    // For PermissionDenied: the group to join, set only when that group may read and write
+    // the device (and is not root's); the device's owner as "user:group" and its permission
+    // bits, when they could be read.
+    std::string group;
+    std::string owner;
+    unsigned mode = 0;
     std::string detail; // what could not be created, for NoResources; more of the cause for
                         // the others, when there is more to say
 };
@@ -56,6 +61,10 @@ struct PortIo
     std::size_t bytes = 0;
     std::string why;
 };
+
+// Where a device's name came from. A pseudo-terminal this program made itself (the built-in
+// gateway's) can be no one's session terminal, whatever the process table seems to say.
+enum class DeviceOrigin { Named, OwnPseudoTerminal };
 
 // A port the link opens: the POSIX serial port, or a serial port on another machine reached
 // over TCP through a serial port server. The link and its workers use nothing else, so they work
@@ -108,7 +117,7 @@ public:
 };
 
 // The port for a name: rfc2217://HOST:PORT and tcp://HOST:PORT name a port on another
-// machine, anything else a local serial port.
-std::unique_ptr<Port> makePort(const std::string &name);
+// machine, anything else a local serial port (made by `origin`).
+std::unique_ptr<Port> makePort(const std::string &name, DeviceOrigin origin = DeviceOrigin::Named);
 
 } // namespace veskor

@@ -2,18 +2,18 @@
 // be combined with <termios.h>; this file therefore speaks to the driver through ioctl only.
 #include "serial_port.h"
 
+#include "port_holders.h"
+
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,71 +41,51 @@ std::string devicePathFor(const std::string &portName)
 
 namespace {
 
-std::string groupOf(const std::string &path)
+// The name of a user or group, or its number when it has none.
+std::string userName(uid_t uid)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    // getgrgid_r: the GUI and the workers never look groups up at the same time, but a
-    // reentrant call costs nothing here.
+    passwd entry {};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return entry.pw_name;
+    return std::to_string(uid);
+}
+
+std::string groupName(gid_t gid, bool &named)
+{
+    // The reentrant calls: the GUI and the workers never look names up at the same time, but
+    // they cost nothing here.
     group entry {};
     group *found = nullptr;
     char buffer[4096];
-    if (::getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
-        return {};
-    return entry.gr_name;
+    named = ::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+    return named ? std::string(entry.gr_name) : std::to_string(gid);
 }
 
-// Whether some process has this terminal as its controlling terminal. The kernel tells a
-// process only the session of its own terminal, so each process's tty_nr in /proc is asked.
-bool isSessionTerminal(int fd)
+// Whether some process has this terminal as its controlling terminal.
+bool isSomeonesTerminal(int fd)
 {
+    // The kernel answers this for the caller's own terminal (e.g. /dev/tty) only; every
+    // other process is asked through /proc.
     pid_t session = 0;
     if (::ioctl(fd, TIOCGSID, &session) == 0)
-        return true; // our own terminal (e.g. /dev/tty)
+        return true;
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    const unsigned long major = ::major(st.st_rdev);
-    const unsigned long minor = ::minor(st.st_rdev);
-    // The kernel's encoding of a device number in /proc/<pid>/stat.
-    const unsigned long ttyNr = (minor & 0xffUL) | (major << 8) | ((minor & ~0xffUL) << 12);
-    DIR *proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return false;
-    bool found = false;
-    while (!found) {
-        const dirent *entry = ::readdir(proc);
-        if (entry == nullptr)
-            break;
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
-        const int statFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (statFd < 0)
-            continue;
-        char buffer[1024];
-        const ssize_t n = ::read(statFd, buffer, sizeof buffer - 1);
-        ::close(statFd);
-        if (n <= 0)
-            continue;
-        buffer[n] = '\0';
-        // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold anything, so the
-        // fields are counted from its last ')'.
-        const char *at = std::strrchr(buffer, ')');
-        unsigned long fieldTty = 0;
-        char state = 0;
-        int ppid = 0, pgrp = 0, sid = 0;
-        if (at != nullptr
-            && std::sscanf(at + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &sid, &fieldTty) == 5)
-            found = fieldTty == ttyNr;
-    }
-    ::closedir(proc);
-    return found;
+    return ::fstat(fd, &st) == 0 && isSessionTerminal(st);
+}
+
+// The other programs that have the device open, for the user; empty when none can be seen.
+std::string holdersOf(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return describeHolders(findHolders(st));
 }
 
 int fail(PortFailure &failure, Failure why, int error, int fd = -1)
@@ -119,7 +99,27 @@ int fail(PortFailure &failure, Failure why, int error, int fd = -1)
 
 } // namespace
 
-int openPort(const std::string &portName, PortFailure &failure)
+void readAccess(const std::string &path, PortFailure &failure)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    bool named = false;
+    const std::string group = groupName(st.st_gid, named);
+    failure.owner = userName(st.st_uid) + ":" + group;
+    failure.mode = st.st_mode & 07777U;
+    // Joining helps only when the group may read and write it and the others may not (when
+    // everyone may, the refusal has another cause).
+    constexpr unsigned groupReadWrite = S_IRGRP | S_IWGRP;
+    constexpr unsigned othersReadWrite = S_IROTH | S_IWOTH;
+    if (named && st.st_gid != 0 && (st.st_mode & groupReadWrite) == groupReadWrite
+        && (st.st_mode & othersReadWrite) != othersReadWrite)
+        failure.group = group;
+}
+
+int openPort(const std::string &portName, PortFailure &failure, DeviceOrigin origin)
 {
     failure = PortFailure {};
     failure.path = devicePathFor(portName);
@@ -136,10 +136,17 @@ int openPort(const std::string &portName, PortFailure &failure)
             return fail(failure, Failure::NoSuchDevice, error);
         case EACCES:
         case EPERM:
-            failure.group = groupOf(failure.path);
+            readAccess(failure.path, failure);
             return fail(failure, Failure::PermissionDenied, error);
-        case EBUSY:
+        case EBUSY: {
+            // Held exclusively: the holder has the device open, and may be found by its node.
+            struct stat st
+            {
+            };
+            if (::stat(failure.path.c_str(), &st) == 0)
+                failure.detail = describeHolders(findHolders(st));
             return fail(failure, Failure::Busy, error);
+        }
         case ENAMETOOLONG:
             return fail(failure, Failure::BadName, error);
         default:
@@ -148,11 +155,13 @@ int openPort(const std::string &portName, PortFailure &failure)
     }
     // A terminal some session has as its controlling terminal is a person's shell: opening
     // it raw at the gateway's rate would take that session over.
-    if (isSessionTerminal(fd))
+    if (origin != DeviceOrigin::OwnPseudoTerminal && isSomeonesTerminal(fd))
         return fail(failure, Failure::SessionTerminal, 0, fd);
     // flock keeps out other programs even when they run as root, which TIOCEXCL does not.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure.detail = holdersOf(fd);
         return fail(failure, Failure::Busy, 0, fd);
+    }
     ::ioctl(fd, TIOCEXCL);
     return fd;
 }
@@ -307,8 +316,16 @@ SerialPort::~SerialPort()
 
 bool SerialPort::open(const std::string &name, PortFailure &failure)
 {
-    m_fd = openPort(name, failure);
-    return m_fd >= 0;
+    m_fd = openPort(name, failure, m_origin);
+    if (m_fd < 0)
+        return false;
+    // Others that have the device open without excluding anyone read from the same queue:
+    // whatever the gateway answers may reach them and never arrive here.
+    const std::string holders = holdersOf(m_fd);
+    m_notice = holders.empty() ? std::string()
+                               : failure.path + " is open in other programs too: " + holders
+            + "; the gateway's replies may go to them instead";
+    return true;
 }
 
 bool SerialPort::readSettings(LineSettings &settings, PortFailure &failure)

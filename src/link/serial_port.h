@@ -22,7 +22,13 @@ inline constexpr std::size_t kMaxDevicePath = PATH_MAX - 1; // the terminating z
 // Opens the port exclusively, non-blocking, without making it the controlling terminal.
 // Returns the descriptor, or -1 with the cause in `failure`. A terminal that is some session's
 // controlling terminal is refused: switching it to a raw gateway line would wreck that session.
-int openPort(const std::string &portName, PortFailure &failure);
+// A pseudo-terminal of our own is not asked about.
+int openPort(const std::string &portName, PortFailure &failure,
+             DeviceOrigin origin = DeviceOrigin::Named);
+
+// Who may open the device at `path`, for a refused open: its owner and mode, and the group to
+// join when that would help (see PortFailure). Leaves them empty when the path cannot be read.
+void readAccess(const std::string &path, PortFailure &failure);
 
 // The terminal settings found at open, kept whole so that close can put every one of them
 // back (the line the gateway needs is not what the next user of the port expects).
@@ -65,7 +71,9 @@ void closePort(int fd);
 class SerialPort final : public Port
 {
 public:
-    SerialPort() = default;
+    explicit SerialPort(DeviceOrigin origin = DeviceOrigin::Named)
+        : m_origin(origin)
+    { }
     ~SerialPort() override;
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
@@ -77,13 +85,17 @@ public:
     bool applySettings(const LineSettings &settings, PortFailure &failure) override;
     void setModemLinesInactive() override;
     void purge() override;
+    // Names the other programs that had the device open when it was opened.
+    std::string notice() const override { return m_notice; }
     PortIo read(std::span<std::uint8_t> buffer) override;
     PortIo write(std::span<const std::uint8_t> bytes) override;
     void close(bool portLost) override;
 
 private:
+    const DeviceOrigin m_origin;
     int m_fd = -1;
     OriginalSettings m_original;
+    std::string m_notice;
 };
 
 } // namespace veskor::serial

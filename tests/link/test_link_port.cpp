@@ -140,7 +140,7 @@ private slots:
     }
 
     // Permission is the one failure root never sees: only an ordinary user's run has it.
-    void permissionDeniedNamesTheGroup()
+    void permissionDeniedSaysWhoMayOpen()
     {
         if (::geteuid() == 0)
             QSKIP("root opens any device; the unprivileged run of the suite covers this");
@@ -153,7 +153,9 @@ private slots:
         LinkFixture f;
         QCOMPARE(int(f.link.OpenPort(path.toStdString())), int(OpenResult::CannotOpen));
         const QString why = QString::fromStdString(f.link.OpenFailureText());
-        QVERIFY2(why.contains("permission denied") && why.contains("sudo usermod -aG"),
+        // No group may read and write it: joining one would not help, so none is suggested.
+        QVERIFY2(why.contains("permission denied") && why.contains("mode 0000: only root can open")
+                     && !why.contains("usermod"),
                  qPrintable(why));
     }
 

@@ -53,6 +53,7 @@ Options:
   --flood BYTES_PER_SEC  Send unsolicited bytes 00 01 02 ... FF 00 ... at this rate while
                          a program has the port open.
   --help                 Show this text.
+  --version              Show the version.
 
 While it runs, lines typed on standard input change the world outside the gateway:
   io N 0|1               VT-5120: the level driven onto I/O line N (0-2)
@@ -133,6 +134,9 @@ int parse(int argc, char **argv, Options &options)
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("vtsim %s\n", VESKOR_VERSION);
             return 0;
         } else if (arg == "--model") {
             if (!needsValue())

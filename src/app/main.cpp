@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -25,27 +26,64 @@ is a device path; any other name is looked up under /dev/ (e.g. ttyUSB0).
 Options:
   --help     Show this text and exit.
   --version  Show the version and exit.
+Qt's own options (e.g. -style NAME, -platform NAME) are also taken.
 
 Serial ports belong to the group dialout: to open them, a user joins it once
 (sudo usermod -aG dialout $USER) and logs out and in again.
 See veskor(1) and vtsim(1).
 )usage";
 
-// Answered before the application object exists, so they work without a display. Anything
-// else is left to Qt and the window, as before.
-bool answerCommandLine(int argc, char *argv[])
+// Qt's own options, which QApplication takes out of the arguments: those of the
+// application, the widgets and the X11 platform. Qt also accepts them with two dashes.
+constexpr const char *kQtOptionsWithValue[]
+    = {"platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+       "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+       "display",     "geometry",           "name",          "title",  "visual"};
+constexpr const char *kQtFlags[]
+    = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability", "qmljsdebugger"};
+
+// 0 when `arg` is none of Qt's options; otherwise how many arguments it takes, itself included.
+int qtOption(const char *arg)
+{
+    if (arg[0] != '-')
+        return 0;
+    std::string name = arg + (arg[1] == '-' ? 2 : 1);
+    const std::size_t equals = name.find('=');
+    const bool valueAttached = equals != std::string::npos;
+    name = name.substr(0, equals);
+    for (const char *option : kQtOptionsWithValue) {
+        if (name == option)
+            return valueAttached ? 1 : 2;
+    }
+    for (const char *flag : kQtFlags) {
+        if (name == flag)
+            return 1;
+    }
+    return 0;
+}
+
+// Answered before the application object exists, so they work without a display. Returns the
+// exit code to leave with, or -1 to go on; Qt's options are left to Qt and the window.
+int answerCommandLine(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("veskor %s\n", VESKOR_VERSION);
-            return true;
+            return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
-            return true;
+            return 0;
+        }
+        if (const int taken = qtOption(argv[i]); taken > 0) {
+            i += taken - 1;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "veskor: unknown option '%s'\n\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            return 2;
         }
     }
-    return false;
+    return -1;
 }
 
 // The program ends right after this box, so unlike every other box it waits for the user.
@@ -58,8 +96,8 @@ void showException(const QString &message)
 
 int main(int argc, char *argv[])
 {
-    if (answerCommandLine(argc, argv))
-        return 0;
+    if (const int code = answerCommandLine(argc, argv); code >= 0)
+        return code;
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(VESKOR_VERSION));
     // Lets the desktop match the window to its menu entry and icon (Wayland's app id).

@@ -118,18 +118,33 @@ class TestVtsimTool : public QObject
     Q_OBJECT
 
 private slots:
+    // The answers that start no gateway: --version gives the project's version, as veskor's.
+    void help_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("--help")
+            << "--help"
+            << QStringList {"Usage: vtsim", "--model",     "--link PATH",           "--trace",
+                            "--no-reply",   "--delay MS",  "--flood BYTES_PER_SEC", "--garble",
+                            "--version",    "/tmp/ttyVT0", "SIGHUP or SIGQUIT"};
+        QTest::newRow("--version") << "--version" << QStringList {"vtsim " VESKOR_VERSION "\n"};
+    }
     void help()
     {
+        QFETCH(QString, argument);
+        QFETCH(QStringList, parts);
         QProcess vtsim;
-        vtsim.start(VTSIM_PATH, {"--help"});
+        vtsim.start(VTSIM_PATH, {argument});
         QVERIFY(vtsim.waitForFinished(kWaitMs));
         QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(vtsim.exitCode(), 0);
         const QString text = QString::fromLocal8Bit(vtsim.readAllStandardOutput());
-        for (const char *part :
-             {"Usage: vtsim", "--model", "--link PATH", "--trace", "--no-reply", "--delay MS",
-              "--flood BYTES_PER_SEC", "--garble", "/tmp/ttyVT0", "SIGHUP or SIGQUIT"})
-            QVERIFY2(text.contains(QLatin1String(part)), part);
+        if (argument == "--version")
+            QCOMPARE(text, parts.first());
+        for (const QString &part : parts)
+            QVERIFY2(text.contains(part), qPrintable(part));
+        QCOMPARE(vtsim.readAllStandardError(), QByteArray());
     }
 
     void badOptions_data()

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -53,17 +54,22 @@ std::string statLine(long pid, unsigned long ttyNr, long tpgid)
         + " " + std::to_string(ttyNr) + " " + std::to_string(tpgid) + " 4194560 0 0\n";
 }
 
-// A child process (sleep) that has the device open as its standard input, and locks it when
-// asked. Killed when the holder goes.
+// How a child holds the device: shared, locked (flock, as Veskor does) or in the terminal's
+// exclusive mode (TIOCEXCL, which root passes through).
+enum class Hold { Shared, Locked, Exclusive };
+
+// A child process (sleep) that has the device open as its standard input, held as asked.
+// Killed when the holder goes.
 class ChildHolder
 {
 public:
-    ChildHolder(const std::string &path, bool lock)
+    ChildHolder(const std::string &path, Hold hold)
     {
         m_pid = ::fork();
         if (m_pid == 0) {
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-            if (fd < 0 || (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::dup2(fd, 0) != 0)
+            if (fd < 0 || (hold == Hold::Locked && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                || (hold == Hold::Exclusive && ::ioctl(fd, TIOCEXCL) != 0) || ::dup2(fd, 0) != 0)
                 ::_exit(1);
             ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
             ::_exit(1);
@@ -183,7 +189,7 @@ private slots:
         QVERIFY(own >= 0);
         const struct stat device = statOf(pty.slavePath());
         QVERIFY(findHolders(device).empty());
-        ChildHolder child(pty.slavePath(), false);
+        ChildHolder child(pty.slavePath(), Hold::Shared);
         QVERIFY(child.pid() > 0);
         const std::string expected = "sleep (PID " + std::to_string(child.pid()) + ")";
         QTRY_COMPARE(describeHolders(findHolders(device)), expected);
@@ -282,23 +288,30 @@ private slots:
     // refusal.
     void otherHoldersAreNamed_data()
     {
-        QTest::addColumn<bool>("lock");
-        QTest::newRow("shared") << false;
-        QTest::newRow("held exclusively") << true;
+        QTest::addColumn<int>("hold");
+        QTest::newRow("shared") << int(Hold::Shared);
+        QTest::newRow("locked") << int(Hold::Locked);
+        QTest::newRow("exclusive mode") << int(Hold::Exclusive);
     }
     void otherHoldersAreNamed()
     {
-        QFETCH(bool, lock);
+        QFETCH(int, hold);
         LinkFixture f;
-        ChildHolder child(f.device.slavePath(), lock);
+        ChildHolder child(f.device.slavePath(), Hold(hold));
         QVERIFY(child.pid() > 0);
         const std::string named = "sleep (PID " + std::to_string(child.pid()) + ")";
         QTRY_COMPARE(describeHolders(findHolders(statOf(f.device.slavePath()))), named);
-        if (lock) {
+        // Root opens a terminal in exclusive mode all the same; a user is refused by the kernel.
+        const bool refused
+            = Hold(hold) == Hold::Locked || (Hold(hold) == Hold::Exclusive && ::geteuid() != 0);
+        if (refused) {
+            const std::string cause = Hold(hold) == Hold::Exclusive
+                ? " (" + std::string(std::strerror(EBUSY)) + ")"
+                : std::string();
             QCOMPARE(int(f.link.OpenPort(f.device.slavePath())), int(OpenResult::CannotOpen));
             QCOMPARE(f.link.OpenFailureText(),
-                     "Cannot open " + f.device.slavePath() + ": busy, held by another program: "
-                         + named + ". Close that program or pick another port.");
+                     "Cannot open " + f.device.slavePath() + ": busy, held by another program"
+                         + cause + ": " + named + ". Close that program or pick another port.");
             return;
         }
         QVERIFY(f.open());

@@ -79,7 +79,9 @@ std::uint64_t linkAlone(bench::Feeder &feeder, int seconds, std::uint64_t stream
     veskor::ReplyRouter router;
     CountingEvents events(streamPosition);
     veskor::Link link(state, handOver, router, events);
-    if (link.OpenPort(feeder.devicePath()) != veskor::OpenResult::Opened) {
+    // The feeder's pseudo-terminal is the benchmark's own: no session can have it.
+    if (link.OpenPort(feeder.devicePath(), veskor::DeviceOrigin::OwnPseudoTerminal)
+        != veskor::OpenResult::Opened) {
         bench::printNote("cannot open the port");
         return 0;
     }

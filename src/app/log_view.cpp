@@ -1,6 +1,8 @@
 #include "log_view.h"
 
 #include "fields/error_box.h"
+#include "file_saving.h"
+#include "files/file_writer.h"
 #include "log_view_accessible.h"
 #include "quiet_scroll_bar.h"
 
@@ -10,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -27,7 +28,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace veskor {
 
@@ -81,31 +81,17 @@ QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
 
 } // namespace
 
-// Text being written to a file; a file left incomplete is removed. Only a regular file: the
-// name may be a device (/dev/null, /dev/full), which must stay where it is.
+// Text being written to a file (see files::FileWriter): a file left incomplete goes, a file it
+// was to replace stays as it was.
 struct LogView::Saving
 {
-    Saving() = default;
-    Saving(const Saving &) = delete;
-    Saving &operator=(const Saving &) = delete;
-    ~Saving()
-    {
-        file.close();
-        struct stat status
-        {
-        };
-        if (!complete && ::lstat(QFile::encodeName(file.fileName()).constData(), &status) == 0
-            && S_ISREG(status.st_mode))
-            file.remove();
-    }
-
-    QFile file;
+    files::FileWriter file;
+    QString path;
     std::uint64_t from = 0;
     std::uint64_t position = 0;
     std::uint64_t to = 0;
     // Whether the text is saved with the times, as it was shown when the saving began.
     bool stamped = false;
-    bool complete = false;
     std::unique_ptr<QProgressDialog> progress;
 };
 
@@ -266,13 +252,13 @@ void LogView::copy()
         = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
     // The log may have been cleared while the question was open.
     if (!path.isEmpty() && clears == m_clears)
-        startSaving(path, from, to, "Saving the selection...");
+        startSaving(path, from, to, "Saving the selection...", {});
 }
 
-void LogView::saveLogTo(const QString &path)
+void LogView::saveLogTo(const QString &path, const std::string &header)
 {
     // Every line is followed by '\n', the last one too: a text file's lines.
-    startSaving(path, 0, m_store.textBytes(), "Saving the log...");
+    startSaving(path, 0, m_store.textBytes(), "Saving the log...", header);
 }
 
 void LogView::setTimestamps(bool shown)
@@ -293,18 +279,22 @@ void LogView::setTimestamps(bool shown)
 }
 
 void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
-                          const QString &progressText)
+                          const QString &progressText, const std::string &header)
 {
     if (m_saving)
         finishSaving(SaveEnd::Cancelled);
-    auto saving = std::make_unique<Saving>();
-    // Through a link to the file it names, so that it is the file that goes if the saving
-    // fails.
-    const QString target = QFileInfo(path).canonicalFilePath();
-    saving->file.setFileName(target.isEmpty() ? path : target);
-    if (!saving->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fields::ShowErrorBox("Ошибка записи файла");
+    if (!confirmHiddenReplace(this, path)) {
         emit savedToFile(false);
+        return;
+    }
+    auto saving = std::make_unique<Saving>();
+    saving->path = path;
+    // The name as the user picked it: the kernel follows its links, with its protections.
+    const std::string headerLine = header.empty() ? header : header + '\n';
+    if (!saving->file.open(QFile::encodeName(path).toStdString())
+        || !saving->file.write(headerLine.data(), headerLine.size())) {
+        m_saving = std::move(saving);
+        finishSaving(SaveEnd::Failed);
         return;
     }
     saving->from = saving->position = from;
@@ -335,31 +325,38 @@ void LogView::saveSlice()
         const bool read = m_store.readText(
             saving.position, count,
             [&](std::string_view piece) {
-                const auto size = static_cast<qint64>(piece.size());
-                written = written && saving.file.write(piece.data(), size) == size;
+                written = written && saving.file.write(piece.data(), piece.size());
             },
             saving.stamped);
-        if (!read || !written) {
+        if (!written) {
             finishSaving(SaveEnd::Failed);
+            return;
+        }
+        if (!read) {
+            finishSaving(SaveEnd::Failed, "the log's own file could not be read back");
             return;
         }
         saving.position += count;
     }
     if (saving.position >= saving.to) {
-        finishSaving(saving.file.flush() ? SaveEnd::Done : SaveEnd::Failed);
+        finishSaving(saving.file.commit() ? SaveEnd::Done : SaveEnd::Failed);
         return;
     }
     saving.progress->setValue(
         static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
 }
 
-void LogView::finishSaving(SaveEnd end)
+void LogView::finishSaving(SaveEnd end, const std::string &why)
 {
     m_saveTimer.stop();
-    m_saving->complete = end == SaveEnd::Done;
-    m_saving.reset();
-    if (end == SaveEnd::Failed)
+    const QString path = m_saving->path;
+    const std::string reason = why.empty() ? m_saving->file.errorText() : why;
+    m_saving.reset(); // an incomplete file goes, a file it was to replace stays
+    if (end == SaveEnd::Failed) {
         fields::ShowErrorBox("Ошибка записи файла");
+        // The box keeps the text's words; the log says why.
+        appendPlainText(saveFailedLine(path, reason));
+    }
     emit savedToFile(end == SaveEnd::Done);
 }
 

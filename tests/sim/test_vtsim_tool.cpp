@@ -341,6 +341,89 @@ private slots:
         QCOMPARE(traced + dropped, qsizetype(2 * kRounds * kCommands));
     }
 
+    // Standard error full from the start (and standard output too) while typed lines keep
+    // asking for messages: the gateway still answers, a signal still ends vtsim cleanly, and
+    // standard error read at last holds the messages or a note that counts those dropped.
+    void signalsEndItWhateverStandardErrorDoes_data()
+    {
+        QTest::addColumn<bool>("outputBlocked");
+        QTest::addColumn<bool>("readAtLast");
+        QTest::newRow("standard error never read") << false << false;
+        QTest::newRow("both streams never read") << true << false;
+        QTest::newRow("standard error read at last") << false << true;
+    }
+    void signalsEndItWhateverStandardErrorDoes()
+    {
+        QFETCH(bool, outputBlocked);
+        QFETCH(bool, readAtLast);
+        FullPipe errors;
+        FullPipe output;
+        QVERIFY(errors.make() && output.make());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("ttyVT0");
+        QProcess vtsim;
+        vtsim.setChildProcessModifier([&] {
+            ::dup2(errors.writeFd, STDERR_FILENO);
+            if (outputBlocked)
+                ::dup2(output.writeFd, STDOUT_FILENO);
+        });
+        vtsim.start(VTSIM_PATH, {"--link", link});
+        QVERIFY(vtsim.waitForStarted(kWaitMs));
+        errors.closeWriteEnd(); // vtsim's copies are the last: its exit ends the pipes
+        output.closeWriteEnd();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kWaitMs);
+
+        // Each line asks for a message of about 50 bytes: far more than the pipe holds, and
+        // more than vtsim keeps for it.
+        constexpr int kLines = 20'000;
+        QByteArray typed;
+        for (int i = 0; i < kLines; ++i)
+            typed += "bogus\n";
+        typed += "pin B 0F\n";
+        SlavePort port(link.toStdString());
+        QVERIFY(port.isOpen());
+        QVERIFY(
+            port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false));
+        QVERIFY(port.write(bytes({0x07, 0x1B}))); // Reports on
+        QCOMPARE(port.read(2, kWaitMs).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
+        vtsim.write(typed);
+        while (vtsim.bytesToWrite() > 0)
+            QVERIFY(vtsim.waitForBytesWritten(kWaitMs));
+        // The typed lines are taken all the same: the last one changes the pins.
+        QCOMPARE(port.read(3, kWaitMs).toHex(' '), bytes({0xE0, 0x17, 0x0F}).toHex(' '));
+
+        QByteArray text;
+        if (readAtLast) {
+            text = readUntil(
+                errors.readFd,
+                [](const QByteArray &t) {
+                    const qsizetype note = t.indexOf("messages dropped");
+                    return note >= 0 && t.indexOf('\n', note) >= 0;
+                },
+                kWaitMs);
+        }
+        QCOMPARE(::kill(static_cast<pid_t>(vtsim.processId()), SIGTERM), 0);
+        QVERIFY(vtsim.waitForFinished(kWaitMs));
+        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vtsim.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        if (!readAtLast)
+            return;
+        text += readUntil(
+            errors.readFd, [](const QByteArray &) { return false; }, kWaitMs);
+        qsizetype shown = 0;
+        qsizetype dropped = 0;
+        for (const QByteArray &line : text.mid(errors.filled).split('\n')) {
+            if (line.startsWith("vtsim: unknown input 'bogus'"))
+                ++shown;
+            else if (line.endsWith("messages dropped: standard error was not being read"))
+                dropped += line.split(' ').value(1).toLongLong();
+        }
+        QVERIFY(dropped > 0);
+        QCOMPARE(shown + dropped, qsizetype(kLines));
+    }
+
     // Whatever stands at the link's path stays as it was; nothing is served.
     void refusesToReplace_data()
     {

@@ -1,10 +1,13 @@
 #include "file_saving.h"
 
 #include "files/file_writer.h"
+#include "link/link.h"
+#include "replay/log_header.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <ctime>
 #include <utility>
 
 namespace veskor {
@@ -18,6 +21,14 @@ ReplaceQuestion &replaceQuestion()
 }
 
 } // namespace
+
+std::string savedLogHeader(const LinkState &state, const Link &link)
+{
+    const bool open = link.IsOpen() && !link.IsConnecting();
+    return replay::logHeaderLine(
+        {VESKOR_VERSION, replay::savedAtText(std::time(nullptr)), replay::modelName(state.Hardware),
+         open ? link.PortPath() : "none", open ? replay::lineText(state.Dcb) : "none"});
+}
 
 bool confirmHiddenReplace(QWidget *parent, const QString &path)
 {

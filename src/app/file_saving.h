@@ -4,10 +4,18 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 
 class QWidget;
 
 namespace veskor {
+
+class Link;
+struct LinkState;
+
+// The first line of a saved log (replay::LogHeader): this program's version, the moment, the
+// model selected, and the port and line of the open connection ("none" when none is open).
+std::string savedLogHeader(const LinkState &state, const Link &link);
 
 // A file dialog asks before a file is replaced only when it sees one, following links; a link
 // it cannot follow (to nothing, or refused by fs.protected_symlinks) hides what stands there.

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace veskor {
 
@@ -92,6 +93,10 @@ struct LogView::Saving
     std::uint64_t to = 0;
     // Whether the text is saved with the times, as it was shown when the saving began.
     bool stamped = false;
+    // With the times: where the lines' day begins in the text, and the line that names it
+    // there, the day of the first line saved included.
+    std::vector<std::pair<std::uint64_t, std::string>> days;
+    std::size_t nextDay = 0;
     std::unique_ptr<QProgressDialog> progress;
 };
 
@@ -300,6 +305,17 @@ void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t
     saving->from = saving->position = from;
     saving->to = to;
     saving->stamped = m_store.timestamps();
+    if (saving->stamped) {
+        for (const LogStore::DayStart &day : m_store.dayStarts()) {
+            const std::uint64_t at = std::max(from, m_store.textPosition(day.line, 0));
+            if (at >= to)
+                break;
+            // A day that began before the text saved is its first line's day.
+            if (!saving->days.empty() && saving->days.back().first == at)
+                saving->days.pop_back();
+            saving->days.emplace_back(at, "Date: " + day.day + '\n');
+        }
+    }
     saving->progress = std::make_unique<QProgressDialog>(progressText, "Cancel", 0, 1000, this);
     saving->progress->setMinimumDuration(500);
     saving->progress->setValue(0);
@@ -319,8 +335,19 @@ void LogView::saveSlice()
     QElapsedTimer spent;
     spent.start();
     while (saving.position < saving.to && spent.elapsed() < kSaveSliceMs) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kSaveSlice, saving.to - saving.position));
+        if (saving.nextDay < saving.days.size()
+            && saving.days[saving.nextDay].first <= saving.position) {
+            const std::string &line = saving.days[saving.nextDay++].second;
+            if (!saving.file.write(line.data(), line.size())) {
+                finishSaving(SaveEnd::Failed);
+                return;
+            }
+            continue;
+        }
+        const std::uint64_t end
+            = saving.nextDay < saving.days.size() ? saving.days[saving.nextDay].first : saving.to;
+        const auto count
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveSlice, end - saving.position));
         bool written = true;
         const bool read = m_store.readText(
             saving.position, count,

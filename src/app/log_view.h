@@ -56,6 +56,9 @@ public:
     // Where the lines' times come from (milliseconds since local midnight); the system's clock
     // by default.
     void setClock(LogStore::Clock clock) { m_store.setClock(std::move(clock)); }
+    // Where the lines' day comes from along with a clock of the caller's (see
+    // LogStore::dayStarts): a log saved with the times names the day wherever it changes.
+    void setDayClock(LogStore::DayClock clock) { m_store.setDayClock(std::move(clock)); }
     // Counts the times every line's text changed at once (a clear, the times shown or
     // hidden): positions from before mean nothing after.
     std::uint64_t textResets() const { return m_resets; }

@@ -3,6 +3,7 @@
 #include "app/log_view.h"
 #include "fields/error_box.h"
 #include "log_folder.h"
+#include "replay/script.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -570,6 +571,72 @@ private slots:
         const QByteArray saved = file.readAll();
         QVERIFY2(saved == headerLine + text, saved.right(200).constData());
         QVERIFY(saved == headerLine + view.toPlainText().toUtf8() + '\n');
+    }
+
+    // Saved with the times, a log names the day of its first line and every day after it, so
+    // that times across midnight (or a change of the clocks) stay unambiguous; the replay
+    // reads past those lines. Without the times there is nothing to date.
+    void datesTheTimesWhereTheDayChanges_data()
+    {
+        QTest::addColumn<bool>("timestamps");
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("with times") << true << false
+                                    << QByteArray("Date: 2026-12-29 +0100 (CET)\n"
+                                                  "23:59:59.990 HEX---->: 1E\n"
+                                                  "Date: 2026-12-30 +0100 (CET)\n"
+                                                  "00:00:00.003 HEX<----: 00 00\n"
+                                                  "00:00:00.004 HEX<----: 12 34\n"
+                                                  "Date: 2026-12-31 +0100 (CET)\n"
+                                                  "00:00:00.005 HEX---->: 1B\n");
+        QTest::newRow("a selection from the second day")
+            << true << true
+            << QByteArray("Date: 2026-12-30 +0100 (CET)\n"
+                          "00:00:00.004 HEX<----: 12 34\n"
+                          "Date: 2026-12-31 +0100 (CET)\n"
+                          "00:00:00.005 HEX---->: 1B\n");
+        QTest::newRow("without times")
+            << false << false
+            << QByteArray("HEX---->: 1E\nHEX<----: 00 00\nHEX<----: 12 34\nHEX---->: 1B\n");
+    }
+    void datesTheTimesWhereTheDayChanges()
+    {
+        QFETCH(bool, timestamps);
+        QFETCH(bool, selection);
+        QFETCH(QByteArray, expected);
+        LogFolder folder;
+        LogView view;
+        const std::uint32_t times[] = {86'399'990, 3, 4, 5};
+        const char *days[] = {"2026-12-29 +0100 (CET)", "2026-12-30 +0100 (CET)",
+                              "2026-12-30 +0100 (CET)", "2026-12-31 +0100 (CET)"};
+        std::size_t next = 0;
+        view.setClock([&] { return times[next]; });
+        view.setDayClock([&] { return std::string(days[next++]); });
+        for (const char *line :
+             {"HEX---->: 1E", "HEX<----: 00 00", "HEX<----: 12 34", "HEX---->: 1B"})
+            view.appendLine(line);
+        view.setTimestamps(timestamps);
+        const QString path = folder.path() + "/log.txt";
+        QSignalSpy done(&view, &LogView::savedToFile);
+        if (selection) {
+            view.setClipboardLimit(0);
+            view.setSaveLocationQuery([&](std::uint64_t) { return path; });
+            view.setSelection({2, 0}, {3, std::size_t(view.lineAt(3).toUtf8().size())});
+            view.copy();
+        } else {
+            view.saveLogTo(path);
+        }
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().first().toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QCOMPARE(saved, selection ? expected.chopped(1) : expected);
+        if (!selection) { // a whole log: the replay reads past the dates
+            const veskor::replay::Script script = veskor::replay::readScript(saved.toStdString());
+            QVERIFY(!script.error);
+            QCOMPARE(script.steps.size(), std::size_t {2});
+        }
     }
 
     // A save that cannot be completed says so in a box and a log line with the reason, leaves

@@ -1,3 +1,4 @@
+#include "../support/file_size_limit.h"
 #include "app/file_saving.h"
 #include "app/log_store.h"
 #include "app/log_view.h"
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -690,17 +690,9 @@ private slots:
             view.appendLine(numberedLine(i));
         const QString before = view.toPlainText();
         QSignalSpy done(&view, &LogView::savedToFile);
-        rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit unlimited = limit;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const auto undo = qScopeGuard([&] {
-            ::setrlimit(RLIMIT_FSIZE, &unlimited);
-            std::signal(SIGXFSZ, oldHandler);
-        });
+        FileSizeLimit limit;
         if (sizeLimit) {
-            limit.rlim_cur = 64 * 1024;
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            QVERIFY(limit.set(64 * 1024));
         }
         view.saveLogTo(path);
         QTRY_COMPARE(done.count(), 1);

@@ -1,6 +1,7 @@
 // Writing a file the user named: a new name, a file replaced, a link, a device; a write that
 // fails changes nothing; the kernel, not the writer, decides whether a link is followed and
 // a file may be written.
+#include "../support/file_size_limit.h"
 #include "files/file_writer.h"
 
 #include <QDir>
@@ -8,10 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,21 +158,13 @@ private slots:
             QVERIFY(QFile::link(target, path));
         }
 
-        rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit unlimited = limit;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const auto undo = qScopeGuard([&] {
-            ::setrlimit(RLIMIT_FSIZE, &unlimited);
-            std::signal(SIGXFSZ, oldHandler);
-        });
+        FileSizeLimit limit;
         const QByteArray text(1024 * 1024, 'n');
         {
             FileWriter writer;
             QVERIFY2(writer.open(path.toStdString()), writer.errorText().c_str());
             if (sizeLimit) {
-                limit.rlim_cur = 64 * 1024;
-                QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+                QVERIFY(limit.set(64 * 1024));
                 QVERIFY(!writer.write(text.constData(), std::size_t(text.size())));
                 QCOMPARE(writer.error(), EFBIG);
                 QCOMPARE(writer.errorText(), std::string(std::strerror(EFBIG)));

@@ -111,6 +111,26 @@ QByteArray readUntil(int fd, const std::function<bool(const QByteArray &)> &done
     return text;
 }
 
+// Reads `fd` until a whole line holding `note` has come, end of file or `timeoutMs`.
+QByteArray readUntilLineWith(int fd, const char *note, int timeoutMs)
+{
+    return readUntil(
+        fd,
+        [note](const QByteArray &t) {
+            const qsizetype at = t.indexOf(note);
+            return at >= 0 && t.indexOf('\n', at) >= 0;
+        },
+        timeoutMs);
+}
+
+// The port set to VT-5340's line, Reports on (07), and the firmware version (1B) read back.
+bool reportsOn(SlavePort &port)
+{
+    return port.isOpen()
+        && port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false)
+        && port.write(bytes({0x07, 0x1B})) && port.read(2, kWaitMs) == bytes({0x01, 0x00});
+}
+
 } // namespace
 
 class TestVtsimTool : public QObject
@@ -226,11 +246,7 @@ private slots:
         vtsim.start(VTSIM_PATH, {"--link", link});
         QVERIFY2(nextLine(vtsim).startsWith("/dev/"), qPrintable(vtsim.readAllStandardError()));
         SlavePort port(link.toStdString());
-        QVERIFY(port.isOpen());
-        QVERIFY(
-            port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false));
-        QVERIFY(port.write(bytes({0x07, 0x1B}))); // Reports on
-        QCOMPARE(port.read(2, kWaitMs).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
+        QVERIFY(reportsOn(port));
         const qint64 pid = vtsim.processId();
         const qint64 residentBefore = statusKib(pid, "VmRSS");
         QVERIFY(residentBefore > 0);
@@ -297,13 +313,7 @@ private slots:
         const pid_t pid = static_cast<pid_t>(vtsim.processId());
         QByteArray text;
         if (readAtLast) {
-            text = readUntil(
-                output.readFd,
-                [](const QByteArray &t) {
-                    const qsizetype note = t.indexOf("trace lines dropped");
-                    return note >= 0 && t.indexOf('\n', note) >= 0;
-                },
-                kWaitMs);
+            text = readUntilLineWith(output.readFd, "trace lines dropped", kWaitMs);
         }
         QCOMPARE(::kill(pid, SIGTERM), 0);
         if (readAtLast)
@@ -382,11 +392,7 @@ private slots:
             typed += "bogus\n";
         typed += "pin B 0F\n";
         SlavePort port(link.toStdString());
-        QVERIFY(port.isOpen());
-        QVERIFY(
-            port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false));
-        QVERIFY(port.write(bytes({0x07, 0x1B}))); // Reports on
-        QCOMPARE(port.read(2, kWaitMs).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
+        QVERIFY(reportsOn(port));
         vtsim.write(typed);
         while (vtsim.bytesToWrite() > 0)
             QVERIFY(vtsim.waitForBytesWritten(kWaitMs));
@@ -395,13 +401,7 @@ private slots:
 
         QByteArray text;
         if (readAtLast) {
-            text = readUntil(
-                errors.readFd,
-                [](const QByteArray &t) {
-                    const qsizetype note = t.indexOf("messages dropped");
-                    return note >= 0 && t.indexOf('\n', note) >= 0;
-                },
-                kWaitMs);
+            text = readUntilLineWith(errors.readFd, "messages dropped", kWaitMs);
         }
         QCOMPARE(::kill(static_cast<pid_t>(vtsim.processId()), SIGTERM), 0);
         QVERIFY(vtsim.waitForFinished(kWaitMs));

@@ -24,10 +24,13 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace veskor {
@@ -98,6 +101,19 @@ struct LogView::Saving
     std::vector<std::pair<std::uint64_t, std::string>> days;
     std::size_t nextDay = 0;
     std::unique_ptr<QProgressDialog> progress;
+    // Putting the file in place waits for the disk (a gigabyte took a second here): that is
+    // done by a thread of its own, which alone touches `file` until it is joined.
+    std::thread committing;
+    std::atomic<bool> committed {false};
+
+    Saving() = default;
+    Saving(const Saving &) = delete;
+    Saving &operator=(const Saving &) = delete;
+    ~Saving()
+    {
+        if (committing.joinable())
+            committing.join();
+    }
 };
 
 LogView::LogView(QWidget *parent)
@@ -366,7 +382,23 @@ void LogView::saveSlice()
         saving.position += count;
     }
     if (saving.position >= saving.to) {
-        finishSaving(saving.file.commit() ? SaveEnd::Done : SaveEnd::Failed);
+        m_saveTimer.stop();
+        saving.progress->setCancelButton(nullptr); // what is written is kept from here on
+        try {
+            saving.committing = std::thread([this, &saving] {
+                saving.committed = saving.file.commit();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, &saving] {
+                        if (m_saving.get() == &saving)
+                            finishSaving(SaveEnd::Done);
+                    },
+                    Qt::QueuedConnection);
+            });
+        } catch (const std::system_error &) {
+            saving.committed = saving.file.commit();
+            finishSaving(SaveEnd::Done);
+        }
         return;
     }
     saving.progress->setValue(
@@ -376,6 +408,14 @@ void LogView::saveSlice()
 void LogView::finishSaving(SaveEnd end, const std::string &why)
 {
     m_saveTimer.stop();
+    if (m_saving->committing.joinable()) {
+        // Complete once its commit has begun: a cancel, a clear or a new save comes too late
+        // to change what the file is.
+        m_saving->committing.join();
+        end = SaveEnd::Done;
+    }
+    if (end == SaveEnd::Done && !m_saving->committed)
+        end = SaveEnd::Failed;
     const QString path = m_saving->path;
     const std::string reason = why.empty() ? m_saving->file.errorText() : why;
     m_saving.reset(); // an incomplete file goes, a file it was to replace stays

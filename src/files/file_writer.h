@@ -37,7 +37,8 @@ public:
     bool open(const std::string &path);
     // Writes all of `size` bytes; false once anything failed (later calls write nothing).
     bool write(const char *data, std::size_t size);
-    // Puts what was written in place; false, and nothing changed, when that fails.
+    // Puts what was written in place, once it is on the disk (for a large file that takes a
+    // while: a gigabyte took a second here); false, and nothing changed, when that fails.
     bool commit();
     // Gives up: a new file goes, a replaced file stays as it was. Done by the destructor too.
     void discard();

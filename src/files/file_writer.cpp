@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,17 @@ std::string randomSuffix()
     for (char &c : suffix)
         c = kLetters[pick(generator)];
     return suffix;
+}
+
+// The name the kernel knows an open file by, its links followed.
+std::optional<std::string> openedName(int fd)
+{
+    char name[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), name, sizeof name);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name || name[0] != '/')
+        return std::nullopt;
+    return std::string(name, static_cast<std::size_t>(n));
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -72,8 +84,10 @@ bool FileWriter::open(const std::string &path)
             return fail(errno);
         // O_EXCL: never through a link, never over a file made meanwhile.
         const int fd = ::open(path.c_str(), kWriteFlags | O_CREAT | O_EXCL, kNewFileMode);
-        if (fd < 0)
-            return fail(errno, errno == EEXIST ? "made by another program meanwhile" : "");
+        if (fd < 0) {
+            const int error = errno;
+            return fail(error, error == EEXIST ? "made by another program meanwhile" : "");
+        }
         struct stat made
         {
         };
@@ -84,13 +98,18 @@ bool FileWriter::open(const std::string &path)
         m_mode = Mode::NewFile;
         return true;
     }
-    // The kernel follows the links, with its protections, and checks that we may write. Not
-    // blocking: a FIFO without a reader is refused rather than waited for.
-    const int target = ::open(path.c_str(), kWriteFlags | O_NONBLOCK);
+    // Opened as a shell's "> NAME" opens it: the kernel follows the links and checks that we
+    // may write, with its protections for shared folders (fs.protected_symlinks, and for
+    // O_CREAT fs.protected_regular and fs.protected_fifos). Not blocking: a FIFO without a
+    // reader is refused rather than waited for.
+    struct stat linked
+    {
+    };
+    const bool dangling
+        = S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &linked) != 0 && errno == ENOENT;
+    const int target = ::open(path.c_str(), kWriteFlags | O_CREAT | O_NONBLOCK, kNewFileMode);
     if (target < 0) {
         const int error = errno;
-        if (error == ENOENT && S_ISLNK(entry.st_mode))
-            return fail(error, "a link to a file that does not exist");
         if (error == ENXIO && S_ISFIFO(entry.st_mode))
             return fail(error, "a FIFO that no program reads");
         return fail(error);
@@ -105,6 +124,16 @@ bool FileWriter::open(const std::string &path)
     }
     if (!S_ISREG(opened.st_mode))
         return writeInPlace(target, false);
+    if (dangling) {
+        // Made here, through a link to nothing: a new file, which goes again if the writing
+        // fails.
+        m_path = openedName(target).value_or(path);
+        m_fd = target;
+        m_newDevice = opened.st_dev;
+        m_newInode = opened.st_ino;
+        m_mode = Mode::NewFile;
+        return true;
+    }
     // Replacing would give the file another owner, or part it from its other names.
     if (opened.st_uid != ::geteuid() || opened.st_nlink != 1)
         return writeInPlace(target, true);
@@ -133,12 +162,10 @@ bool FileWriter::openReplacement(int target, const struct stat &opened, const st
     // new file must stand beside the file linked to, so the link keeps leading to the log.
     std::string file = path;
     if (viaLink) {
-        char name[PATH_MAX];
-        const std::string self = "/proc/self/fd/" + std::to_string(target);
-        const ssize_t n = ::readlink(self.c_str(), name, sizeof name);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name)
+        const std::optional<std::string> name = openedName(target);
+        if (!name)
             return writeInPlace(target, true);
-        file.assign(name, static_cast<std::size_t>(n));
+        file = *name;
     }
     const std::size_t slash = file.rfind('/');
     const std::string folder

@@ -12,8 +12,9 @@ namespace veskor::files {
 //  - The name is opened as given: the kernel follows its links, with the checks it applies
 //    to every program (permissions, fs.protected_symlinks and fs.protected_regular), at the
 //    moment of the writing. Nothing here resolves a link or a path first.
-//  - A name that does not exist yet becomes a new file (never through a link, never over a
-//    file that appears meanwhile), removed again if the writing fails.
+//  - A name that does not exist yet becomes a new file (never over a file that appears
+//    meanwhile), removed again if the writing fails; so does the file a link to nothing leads
+//    to, made through it as a shell would.
 //  - An existing regular file of ours, once the kernel lets us open it for writing, is
 //    replaced as a whole: the text goes to a new file beside it (in the folder of the file
 //    opened) that takes its name and its permissions only when everything is written and on

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -724,8 +725,8 @@ private slots:
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QStringList>("boxes");
         QTest::newRow("not replaced") << false << QStringList();
-        // Asked to, the writer follows the link as the kernel does: to nothing here.
-        QTest::newRow("replaced") << true << QStringList {"Ошибка записи файла"};
+        // Asked to, the writer follows the link as the kernel does: to a new file here.
+        QTest::newRow("replaced") << true << QStringList();
     }
     void asksBeforeWritingWhatTheDialogCannotSee()
     {
@@ -750,11 +751,17 @@ private slots:
         QSignalSpy done(&view, &LogView::savedToFile);
         view.saveLogTo(path);
         QTRY_COMPARE(done.count(), 1);
-        QCOMPARE(done.first().first().toBool(), false);
+        QCOMPARE(done.first().first().toBool(), answer);
         QCOMPARE(asked, QStringList {path});
         QCOMPARE(shown, boxes);
-        QCOMPARE(folder.entries(), QStringList {"log.txt"});
-        QCOMPARE(view.lineCount(), answer ? 2u : 1u);
+        QCOMPARE(folder.entries(),
+                 answer ? QStringList({"elsewhere.txt", "log.txt"}) : QStringList {"log.txt"});
+        QVERIFY(QFileInfo(path).isSymLink());
+        if (answer) {
+            QFile file(folder.path() + "/elsewhere.txt");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("HEX---->: 1B\n"));
+        }
     }
 
     // The times shown or hidden at any moment, for every line logged so far: the pane, its

@@ -73,6 +73,7 @@ private slots:
         QTest::newRow("file replaced") << "file" << int(FileWriter::Mode::Replacing);
         QTest::newRow("private file replaced") << "private" << int(FileWriter::Mode::Replacing);
         QTest::newRow("link to a file") << "link" << int(FileWriter::Mode::Replacing);
+        QTest::newRow("link to nothing") << "dangling" << int(FileWriter::Mode::NewFile);
         QTest::newRow("device") << "device" << int(FileWriter::Mode::InPlace);
     }
     void writesWhatTheNameIs()
@@ -94,6 +95,8 @@ private slots:
             QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
         } else if (kind == "link") {
             QVERIFY(put(target, "old text"));
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == "dangling") {
             QVERIFY(QFile::link(target, path));
         } else if (kind == "device") {
             path = "/dev/null";
@@ -122,7 +125,7 @@ private slots:
             QVERIFY(after.st_ino != before.st_ino); // a new file took the name
             QCOMPARE(after.st_mode & 0777, before.st_mode & 0777);
         }
-        if (kind == "link") {
+        if (kind == "link" || kind == "dangling") {
             QVERIFY(QFileInfo(path).isSymLink());
             QCOMPARE(contents(target), QByteArray("new text\n"));
             QCOMPARE(entries(elsewhere.path()), QStringList {"target.txt"});
@@ -138,6 +141,7 @@ private slots:
         QTest::newRow("over a file, too large") << "file" << true;
         QTest::newRow("through a link, too large") << "link" << true;
         QTest::newRow("new file, too large") << "new" << true;
+        QTest::newRow("through a link to nothing, too large") << "dangling" << true;
         QTest::newRow("over a file, given up") << "file" << false;
         QTest::newRow("new file, given up") << "new" << false;
     }
@@ -157,6 +161,8 @@ private slots:
             QVERIFY(put(target, kept));
             QVERIFY(QFile::link(target, path));
         }
+        if (kind == "dangling")
+            QVERIFY(QFile::link(target, path));
 
         FileSizeLimit limit;
         const QByteArray text(1024 * 1024, 'n');
@@ -175,6 +181,11 @@ private slots:
         }
         if (kind == "new") {
             QVERIFY(entries(dir.path()).isEmpty());
+            return;
+        }
+        if (kind == "dangling") { // the file made through the link goes, the link stays
+            QCOMPARE(entries(dir.path()), QStringList {"keep.txt"});
+            QVERIFY(entries(elsewhere.path()).isEmpty());
             return;
         }
         QVERIFY(contents(kind == "link" ? target : path) == kept);

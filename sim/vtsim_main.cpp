@@ -193,7 +193,7 @@ public:
     static constexpr std::size_t kMaxQueued = std::size_t {256} * 1024;
     // How long the end waits for output that is still queued: vtsim ends within a second of a
     // signal whatever its output streams do.
-    static constexpr std::chrono::milliseconds kExitLimit {900};
+    static constexpr std::chrono::milliseconds kExitLimit {500};
 
     // `dropped` ends the note about lines lost, e.g. "trace lines dropped: ...". Throws
     // std::system_error when the thread cannot be made.

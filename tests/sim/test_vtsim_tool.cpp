@@ -131,6 +131,13 @@ bool reportsOn(SlavePort &port)
         && port.write(bytes({0x07, 0x1B})) && port.read(2, kWaitMs) == bytes({0x01, 0x00});
 }
 
+// Ended by itself on a signal: a normal exit with 0, its link removed.
+bool endedCleanly(QProcess &vtsim, const QString &link)
+{
+    return vtsim.waitForFinished(kWaitMs) && vtsim.exitStatus() == QProcess::NormalExit
+        && vtsim.exitCode() == 0 && !QFileInfo(link).isSymLink();
+}
+
 } // namespace
 
 class TestVtsimTool : public QObject
@@ -228,10 +235,7 @@ private slots:
         QCOMPARE(trace, (QStringList {"command 07", "command 1B", "reply 01 00", reportLine}));
 
         QCOMPARE(::kill(static_cast<pid_t>(vtsim.processId()), signal), 0);
-        QVERIFY(vtsim.waitForFinished(kWaitMs));
-        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(vtsim.exitCode(), 0);
-        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(endedCleanly(vtsim, link));
         QVERIFY(port.events(kWaitMs) & POLLHUP);
     }
 
@@ -319,10 +323,7 @@ private slots:
         if (readAtLast)
             text += readUntil(
                 output.readFd, [](const QByteArray &) { return false; }, kWaitMs);
-        QVERIFY(vtsim.waitForFinished(kWaitMs));
-        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(vtsim.exitCode(), 0);
-        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(endedCleanly(vtsim, link));
         if (!readAtLast)
             return;
 
@@ -404,10 +405,7 @@ private slots:
             text = readUntilLineWith(errors.readFd, "messages dropped", kWaitMs);
         }
         QCOMPARE(::kill(static_cast<pid_t>(vtsim.processId()), SIGTERM), 0);
-        QVERIFY(vtsim.waitForFinished(kWaitMs));
-        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(vtsim.exitCode(), 0);
-        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(endedCleanly(vtsim, link));
         if (!readAtLast)
             return;
         text += readUntil(

@@ -185,28 +185,32 @@ int parse(int argc, char **argv, Options &options)
     return -1;
 }
 
-// Standard output, written by a thread of its own. A terminal stopped with Ctrl+S or a pipe
-// that nobody reads blocks write(): only that thread waits then, never the gateway's serving
-// thread (whose observer prints the trace) nor the loop that takes signals. While output is
-// blocked, lines that would take the queue beyond kMaxQueued bytes are dropped, and so is every
-// line after them until the writer takes what is queued: then a note with their count goes out
-// exactly where they were lost.
+// Standard output or standard error, written by a thread of its own. A terminal stopped with
+// Ctrl+S or a pipe that nobody reads blocks write(): only that thread waits then, never the
+// gateway's serving thread (whose observer prints the trace) nor the loop that takes signals
+// and input. While output is blocked, lines that would take the queue beyond kMaxQueued bytes
+// are dropped, and so is every line after them until the writer takes what is queued: then a
+// note with their count goes out exactly where they were lost.
 class Output
 {
 public:
     static constexpr std::size_t kMaxQueued = std::size_t {256} * 1024;
-    // How long finish() waits for output that does not move.
-    static constexpr std::chrono::seconds kStallLimit {1};
+    // How long the end waits for output that is still queued: vtsim ends within a second of a
+    // signal whatever its output streams do.
+    static constexpr std::chrono::milliseconds kExitLimit {500};
 
-    // Throws std::system_error when the thread cannot be made.
-    Output()
-        : m_shared(std::make_shared<Shared>())
+    // `dropped` ends the note about lines lost, e.g. "trace lines dropped: ...". Throws
+    // std::system_error when the thread cannot be made.
+    Output(int fd, std::string dropped)
+        : m_shared(std::make_shared<Shared>(fd, std::move(dropped)))
         , m_thread(&Output::run, m_shared)
     { }
     ~Output()
     {
-        if (m_thread.joinable())
-            finish();
+        if (m_thread.joinable()) {
+            close();
+            finish(std::chrono::steady_clock::now() + kExitLimit);
+        }
     }
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
@@ -227,21 +231,22 @@ public:
         s.work.notify_one();
     }
 
-    // Writes what is queued while output moves; gives up after kStallLimit without progress,
-    // leaving the writer blocked in write() to end with the process.
-    void finish()
+    // The writer ends once what is queued is written.
+    void close()
+    {
+        Shared &s = *m_shared;
+        std::lock_guard lock(s.mutex);
+        s.closing = true;
+        s.work.notify_one();
+    }
+
+    // Waits for the writer until `deadline`, then leaves it blocked in write() to end with the
+    // process.
+    void finish(std::chrono::steady_clock::time_point deadline)
     {
         Shared &s = *m_shared;
         std::unique_lock lock(s.mutex);
-        s.closing = true;
-        s.work.notify_one();
-        for (;;) {
-            const std::uint64_t seen = s.progress;
-            if (!s.moved.wait_for(lock, kStallLimit, [&] { return s.done || s.progress != seen; })
-                || s.done)
-                break;
-        }
-        const bool done = s.done;
+        const bool done = s.moved.wait_until(lock, deadline, [&] { return s.done; });
         lock.unlock();
         if (done)
             m_thread.join();
@@ -253,27 +258,32 @@ private:
     // Shared with the writer, which may outlive this object when output never moves again.
     struct Shared
     {
+        Shared(int outputFd, std::string note)
+            : fd(outputFd)
+            , droppedNote(std::move(note))
+        { }
+        const int fd;
+        const std::string droppedNote;
         std::mutex mutex;
         std::condition_variable work; // lines queued, or closing
-        std::condition_variable moved; // a line written, or done
+        std::condition_variable moved; // done
         std::deque<std::string> lines;
         std::size_t queued = 0; // bytes queued and not written yet, those in hand included
         std::size_t dropped = 0; // lines dropped since the writer last took the queue
-        std::uint64_t progress = 0;
         bool closing = false;
         bool done = false;
-        bool broken = false; // standard output failed for good (closed, hung up)
+        bool broken = false; // the output failed for good (closed, hung up)
     };
 
-    static bool writeAll(const std::string &text)
+    static bool writeAll(int fd, const std::string &text)
     {
         for (std::size_t offset = 0; offset < text.size();) {
-            const ssize_t n = ::write(STDOUT_FILENO, text.data() + offset, text.size() - offset);
+            const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                // Standard output handed over non-blocking: wait as a blocking write would.
-                pollfd out {STDOUT_FILENO, POLLOUT, 0};
+                // Output handed over non-blocking: wait as a blocking write would.
+                pollfd out {fd, POLLOUT, 0};
                 ::poll(&out, 1, -1);
                 continue;
             }
@@ -304,17 +314,15 @@ private:
             }
             bool written = true;
             for (const std::string &line : batch) {
-                written = writeAll(line);
+                written = writeAll(s.fd, line);
                 std::lock_guard lock(s.mutex);
                 s.queued -= line.size();
-                ++s.progress;
-                s.moved.notify_all();
                 if (!written)
                     break;
             }
             if (written && lost > 0)
-                written = writeAll("vtsim: " + std::to_string(lost)
-                                   + " trace lines dropped: standard output was not being read\n");
+                written
+                    = writeAll(s.fd, "vtsim: " + std::to_string(lost) + " " + s.droppedNote + "\n");
             if (!written) {
                 // Nothing can be shown any more: take no more lines.
                 std::lock_guard lock(s.mutex);
@@ -358,14 +366,14 @@ void removeLink(const std::string &link, const std::string &target)
         ::unlink(link.c_str());
 }
 
-void handleInput(vtsim::Gateway &gateway, const std::string &line)
+void handleInput(vtsim::Gateway &gateway, const std::string &line, Output &messages)
 {
     std::istringstream in(line);
     std::string word;
     if (!(in >> word))
         return;
     auto complain = [&](const char *usage) {
-        std::fprintf(stderr, "vtsim: usage: %s\n", usage);
+        messages.print(std::string("vtsim: usage: ") + usage);
     };
     if (word == "io") {
         unsigned n = 0;
@@ -373,7 +381,7 @@ void handleInput(vtsim::Gateway &gateway, const std::string &line)
         if (!(in >> n >> level) || n > 2 || level > 1)
             return complain("io N 0|1 (N 0-2)");
         if (gateway.model() != vtsim::Model::VT5120)
-            std::fprintf(stderr, "vtsim: note: I/O lines belong to VT-5120\n");
+            messages.print("vtsim: note: I/O lines belong to VT-5120");
         gateway.setInputLevel(n, level == 1);
     } else if (word == "pin") {
         std::string port;
@@ -385,7 +393,7 @@ void handleInput(vtsim::Gateway &gateway, const std::string &line)
         if ((p != 'B' && p != 'C' && p != 'D') || !bytes || bytes->size() != 1)
             return complain("pin B|C|D HEX");
         if (gateway.model() != vtsim::Model::VT5340)
-            std::fprintf(stderr, "vtsim: note: ports B, C, D belong to VT-5340\n");
+            messages.print("vtsim: note: ports B, C, D belong to VT-5340");
         gateway.setPortInput(static_cast<vtsim::PortIndex>(p - 'B'), (*bytes)[0]);
     } else if (word == "temp") {
         double degrees = 0;
@@ -400,7 +408,7 @@ void handleInput(vtsim::Gateway &gateway, const std::string &line)
             return complain("sensor on|off");
         gateway.editState([on = state == "on"](vtsim::DeviceState &s) { s.sensor.present = on; });
     } else {
-        std::fprintf(stderr, "vtsim: unknown input '%s' (io, pin, temp, sensor)\n", word.c_str());
+        messages.print("vtsim: unknown input '" + word + "' (io, pin, temp, sensor)");
     }
 }
 
@@ -412,13 +420,15 @@ public:
     static constexpr std::size_t kMaxLine = 4096;
 
     // Calls onLine with each complete line of `bytes`, without its newline.
-    template<class OnLine> void take(const char *bytes, std::size_t count, OnLine &&onLine)
+    template<class OnLine>
+    void take(const char *bytes, std::size_t count, Output &messages, OnLine &&onLine)
     {
         while (count > 0) {
             const auto *newline = static_cast<const char *>(std::memchr(bytes, '\n', count));
             const std::size_t length = newline ? static_cast<std::size_t>(newline - bytes) : count;
             if (!m_skipping && m_pending.size() + length > kMaxLine) {
-                std::fprintf(stderr, "vtsim: input line longer than %zu bytes ignored\n", kMaxLine);
+                messages.print("vtsim: input line longer than " + std::to_string(kMaxLine)
+                               + " bytes ignored");
                 m_skipping = true;
                 m_pending.clear();
             }
@@ -486,9 +496,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Both streams are written by threads of their own, so that neither a stalled trace nor a
+    // stalled standard error keeps the loop below from taking a signal.
     std::optional<Output> output;
+    std::optional<Output> messages;
     try {
-        output.emplace();
+        output.emplace(STDOUT_FILENO, "trace lines dropped: standard output was not being read");
+        messages.emplace(STDERR_FILENO, "messages dropped: standard error was not being read");
     } catch (const std::system_error &e) {
         std::fprintf(stderr, "vtsim: cannot start the output thread: %s\n", e.what());
         return 1;
@@ -517,24 +531,24 @@ int main(int argc, char **argv)
 
     std::string error;
     if (!gateway.open(&error)) {
-        std::fprintf(stderr, "vtsim: cannot open a pseudo-terminal: %s\n", error.c_str());
+        messages->print("vtsim: cannot open a pseudo-terminal: " + error);
         return 1;
     }
     const std::string device = gateway.devicePath();
     if (!options.link.empty() && ::symlink(device.c_str(), options.link.c_str()) != 0) {
         const int err = errno;
-        std::fprintf(stderr, "vtsim: cannot make the link %s: %s%s\n", options.link.c_str(),
-                     std::strerror(err),
-                     err == EEXIST ? " (vtsim never replaces a file; remove it or pick another "
-                                     "path)"
-                                   : "");
+        messages->print("vtsim: cannot make the link " + options.link + ": " + std::strerror(err)
+                        + (err == EEXIST ? " (vtsim never replaces a file; remove it or pick "
+                                           "another path)"
+                                         : ""));
         gateway.close();
         return 1;
     }
     output->print(device);
-    std::fprintf(stderr, "vtsim: %s on %s%s%s; Ctrl+C to stop\n",
-                 options.model == vtsim::Model::VT5120 ? "VT-5120" : "VT-5340", device.c_str(),
-                 options.link.empty() ? "" : ", linked as ", options.link.c_str());
+    messages->print(std::string("vtsim: ")
+                    + (options.model == vtsim::Model::VT5120 ? "VT-5120" : "VT-5340") + " on "
+                    + device + (options.link.empty() ? "" : ", linked as " + options.link)
+                    + "; Ctrl+C to stop");
     gateway.setFlood(options.flood);
 
     InputLines input;
@@ -544,7 +558,7 @@ int main(int argc, char **argv)
         if (::poll(fds, stdinOpen ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            std::perror("vtsim: poll");
+            messages->print(std::string("vtsim: poll: ") + std::strerror(errno));
             break;
         }
         if (fds[0].revents & POLLIN)
@@ -556,8 +570,8 @@ int main(int argc, char **argv)
                 stdinOpen = false; // no more input: keep serving until a signal
                 continue;
             }
-            input.take(buffer, static_cast<std::size_t>(n),
-                       [&gateway](const std::string &line) { handleInput(gateway, line); });
+            input.take(buffer, static_cast<std::size_t>(n), *messages,
+                       [&](const std::string &line) { handleInput(gateway, line, *messages); });
         }
     }
 
@@ -565,6 +579,12 @@ int main(int argc, char **argv)
     gateway.close();
     removeLink(options.link, device);
     ::close(signalFd);
-    output->finish();
+    // One deadline for both streams: what is left goes out while they move, and vtsim ends
+    // within a second whatever they do.
+    const auto deadline = std::chrono::steady_clock::now() + Output::kExitLimit;
+    output->close();
+    messages->close();
+    output->finish(deadline);
+    messages->finish(deadline);
     return 0;
 }

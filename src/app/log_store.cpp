@@ -193,6 +193,10 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
     const std::uint32_t kind = kindOf(utf8Line);
     block.starts.push_back(static_cast<std::uint32_t>(block.text.size()) | kind);
     block.times.push_back(m_clock ? m_clock() : now());
+    if (!m_clock)
+        noteDay(m_clockDay);
+    else if (m_dayClock)
+        noteDay(m_dayClock());
     block.text.append(utf8Line);
     block.text.push_back('\n');
     info.bytes = block.text.size();
@@ -213,6 +217,12 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
         lengths.insert(at, {length, 1});
 }
 
+void LogStore::noteDay(const std::string &day)
+{
+    if (m_days.empty() || m_days.back().day != day)
+        m_days.push_back({m_lineCount, day});
+}
+
 std::uint32_t LogStore::now()
 {
     timespec at {};
@@ -224,6 +234,10 @@ std::uint32_t LogStore::now()
         m_clockSecond = at.tv_sec;
         m_clockSecondMs = static_cast<std::uint32_t>(
             ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000);
+        char day[64];
+        const std::size_t n = std::strftime(day, sizeof day, "%Y-%m-%d %z (%Z)", &local);
+        if (std::string_view(day, n) != m_clockDay)
+            m_clockDay.assign(day, n);
     }
     return m_clockSecondMs + static_cast<std::uint32_t>(at.tv_nsec / 1'000'000);
 }
@@ -354,6 +368,7 @@ void LogStore::clear()
     m_pauseError = 0;
     m_countedBlocks = 0;
     m_hexRows.clear();
+    m_days.clear();
 }
 
 std::size_t LogStore::blockOfLine(std::size_t line) const

@@ -99,6 +99,19 @@ public:
     // empty.
     using Clock = std::function<std::uint32_t()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The local day the lines' times belong to, with the time zone's offset, from the line it
+    // began at: "2026-12-30 +0100 (CET)". A line's time of day alone is ambiguous once a log
+    // crosses midnight or the clocks change; a saved log names the day wherever it changes.
+    // Taken from the system's clock; with a clock of the caller's, from the day clock (none
+    // when it is empty).
+    struct DayStart
+    {
+        std::size_t line;
+        std::string day;
+    };
+    const std::vector<DayStart> &dayStarts() const { return m_days; }
+    using DayClock = std::function<std::string()>;
+    void setDayClock(DayClock clock) { m_dayClock = std::move(clock); }
     // Whether each line is shown after its time. Changing it re-counts rows on demand.
     void setTimestamps(bool shown);
     bool timestamps() const { return m_timestamps; }
@@ -159,6 +172,8 @@ private:
 
     void store(std::string_view utf8Line, bool maySpill);
     std::uint32_t now();
+    // Marks where the lines' day begins, from the line about to be stored.
+    void noteDay(const std::string &day);
     bool writeFile(std::uint64_t offset, const char *from, std::size_t count);
     // The line as shown with its time, pinned by the returned line.
     LogLine stampedLine(const Block &block, std::size_t index) const;
@@ -208,6 +223,9 @@ private:
     // looked up once a second and not for every line.
     std::int64_t m_clockSecond = -1;
     std::uint32_t m_clockSecondMs = 0;
+    std::string m_clockDay; // the day of that second, as dayStarts() gives it
+    DayClock m_dayClock;
+    std::vector<DayStart> m_days;
     bool m_timestamps = false;
     // Scratch room for a line as shown with its time, while counting rows.
     std::string m_stamped;

@@ -1,6 +1,8 @@
 #include "log_view.h"
 
 #include "fields/error_box.h"
+#include "file_saving.h"
+#include "files/file_writer.h"
 #include "log_view_accessible.h"
 #include "quiet_scroll_bar.h"
 
@@ -10,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -23,11 +24,14 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace veskor {
 
@@ -81,32 +85,35 @@ QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
 
 } // namespace
 
-// Text being written to a file; a file left incomplete is removed. Only a regular file: the
-// name may be a device (/dev/null, /dev/full), which must stay where it is.
+// Text being written to a file (see files::FileWriter): a file left incomplete goes, a file it
+// was to replace stays as it was.
 struct LogView::Saving
 {
-    Saving() = default;
-    Saving(const Saving &) = delete;
-    Saving &operator=(const Saving &) = delete;
-    ~Saving()
-    {
-        file.close();
-        struct stat status
-        {
-        };
-        if (!complete && ::lstat(QFile::encodeName(file.fileName()).constData(), &status) == 0
-            && S_ISREG(status.st_mode))
-            file.remove();
-    }
-
-    QFile file;
+    files::FileWriter file;
+    QString path;
     std::uint64_t from = 0;
     std::uint64_t position = 0;
     std::uint64_t to = 0;
     // Whether the text is saved with the times, as it was shown when the saving began.
     bool stamped = false;
-    bool complete = false;
+    // With the times: where the lines' day begins in the text, and the line that names it
+    // there, the day of the first line saved included.
+    std::vector<std::pair<std::uint64_t, std::string>> days;
+    std::size_t nextDay = 0;
     std::unique_ptr<QProgressDialog> progress;
+    // Putting the file in place waits for the disk (a gigabyte took a second here): that is
+    // done by a thread of its own, which alone touches `file` until it is joined.
+    std::thread committing;
+    std::atomic<bool> committed {false};
+
+    Saving() = default;
+    Saving(const Saving &) = delete;
+    Saving &operator=(const Saving &) = delete;
+    ~Saving()
+    {
+        if (committing.joinable())
+            committing.join();
+    }
 };
 
 LogView::LogView(QWidget *parent)
@@ -266,13 +273,13 @@ void LogView::copy()
         = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
     // The log may have been cleared while the question was open.
     if (!path.isEmpty() && clears == m_clears)
-        startSaving(path, from, to, "Saving the selection...");
+        startSaving(path, from, to, "Saving the selection...", {});
 }
 
-void LogView::saveLogTo(const QString &path)
+void LogView::saveLogTo(const QString &path, const std::string &header)
 {
     // Every line is followed by '\n', the last one too: a text file's lines.
-    startSaving(path, 0, m_store.textBytes(), "Saving the log...");
+    startSaving(path, 0, m_store.textBytes(), "Saving the log...", header);
 }
 
 void LogView::setTimestamps(bool shown)
@@ -293,23 +300,38 @@ void LogView::setTimestamps(bool shown)
 }
 
 void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
-                          const QString &progressText)
+                          const QString &progressText, const std::string &header)
 {
     if (m_saving)
         finishSaving(SaveEnd::Cancelled);
-    auto saving = std::make_unique<Saving>();
-    // Through a link to the file it names, so that it is the file that goes if the saving
-    // fails.
-    const QString target = QFileInfo(path).canonicalFilePath();
-    saving->file.setFileName(target.isEmpty() ? path : target);
-    if (!saving->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fields::ShowErrorBox("Ошибка записи файла");
+    if (!confirmHiddenReplace(this, path)) {
         emit savedToFile(false);
+        return;
+    }
+    auto saving = std::make_unique<Saving>();
+    saving->path = path;
+    // The name as the user picked it: the kernel follows its links, with its protections.
+    const std::string headerLine = header.empty() ? header : header + '\n';
+    if (!saving->file.open(QFile::encodeName(path).toStdString())
+        || !saving->file.write(headerLine.data(), headerLine.size())) {
+        m_saving = std::move(saving);
+        finishSaving(SaveEnd::Failed);
         return;
     }
     saving->from = saving->position = from;
     saving->to = to;
     saving->stamped = m_store.timestamps();
+    if (saving->stamped) {
+        for (const LogStore::DayStart &day : m_store.dayStarts()) {
+            const std::uint64_t at = std::max(from, m_store.textPosition(day.line, 0));
+            if (at >= to)
+                break;
+            // A day that began before the text saved is its first line's day.
+            if (!saving->days.empty() && saving->days.back().first == at)
+                saving->days.pop_back();
+            saving->days.emplace_back(at, "Date: " + day.day + '\n');
+        }
+    }
     saving->progress = std::make_unique<QProgressDialog>(progressText, "Cancel", 0, 1000, this);
     saving->progress->setMinimumDuration(500);
     saving->progress->setValue(0);
@@ -329,37 +351,79 @@ void LogView::saveSlice()
     QElapsedTimer spent;
     spent.start();
     while (saving.position < saving.to && spent.elapsed() < kSaveSliceMs) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kSaveSlice, saving.to - saving.position));
+        if (saving.nextDay < saving.days.size()
+            && saving.days[saving.nextDay].first <= saving.position) {
+            const std::string &line = saving.days[saving.nextDay++].second;
+            if (!saving.file.write(line.data(), line.size())) {
+                finishSaving(SaveEnd::Failed);
+                return;
+            }
+            continue;
+        }
+        const std::uint64_t end
+            = saving.nextDay < saving.days.size() ? saving.days[saving.nextDay].first : saving.to;
+        const auto count
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveSlice, end - saving.position));
         bool written = true;
         const bool read = m_store.readText(
             saving.position, count,
             [&](std::string_view piece) {
-                const auto size = static_cast<qint64>(piece.size());
-                written = written && saving.file.write(piece.data(), size) == size;
+                written = written && saving.file.write(piece.data(), piece.size());
             },
             saving.stamped);
-        if (!read || !written) {
+        if (!written) {
             finishSaving(SaveEnd::Failed);
+            return;
+        }
+        if (!read) {
+            finishSaving(SaveEnd::Failed, "the log's own file could not be read back");
             return;
         }
         saving.position += count;
     }
     if (saving.position >= saving.to) {
-        finishSaving(saving.file.flush() ? SaveEnd::Done : SaveEnd::Failed);
+        m_saveTimer.stop();
+        saving.progress->setCancelButton(nullptr); // what is written is kept from here on
+        try {
+            saving.committing = std::thread([this, &saving] {
+                saving.committed = saving.file.commit();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, &saving] {
+                        if (m_saving.get() == &saving)
+                            finishSaving(SaveEnd::Done);
+                    },
+                    Qt::QueuedConnection);
+            });
+        } catch (const std::system_error &) {
+            saving.committed = saving.file.commit();
+            finishSaving(SaveEnd::Done);
+        }
         return;
     }
     saving.progress->setValue(
         static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
 }
 
-void LogView::finishSaving(SaveEnd end)
+void LogView::finishSaving(SaveEnd end, const std::string &why)
 {
     m_saveTimer.stop();
-    m_saving->complete = end == SaveEnd::Done;
-    m_saving.reset();
-    if (end == SaveEnd::Failed)
+    if (m_saving->committing.joinable()) {
+        // Complete once its commit has begun: a cancel, a clear or a new save comes too late
+        // to change what the file is.
+        m_saving->committing.join();
+        end = SaveEnd::Done;
+    }
+    if (end == SaveEnd::Done && !m_saving->committed)
+        end = SaveEnd::Failed;
+    const QString path = m_saving->path;
+    const std::string reason = why.empty() ? m_saving->file.errorText() : why;
+    m_saving.reset(); // an incomplete file goes, a file it was to replace stays
+    if (end == SaveEnd::Failed) {
         fields::ShowErrorBox("Ошибка записи файла");
+        // The box keeps the text's words; the log says why.
+        appendPlainText(saveFailedLine(path, reason));
+    }
     emit savedToFile(end == SaveEnd::Done);
 }
 

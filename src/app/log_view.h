@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -42,9 +43,11 @@ public:
     // Puts the selection on the clipboard. A selection larger than the clipboard limit is
     // offered to be saved to a file instead, written a slice at a time so the window goes on.
     void copy();
-    // Writes the whole log as shown to `path`, a slice at a time as a large selection is;
-    // savedToFile() tells how it ended.
-    void saveLogTo(const QString &path);
+    // Writes the whole log as shown to `path`, a slice at a time as a large selection is,
+    // after `header` as a line of its own when one is given; savedToFile() tells how it ended.
+    // A file there is replaced only by the complete text; a save that fails leaves it as it
+    // was and logs why.
+    void saveLogTo(const QString &path, const std::string &header = {});
 
     // Shows each line after its time of day, "HH:MM:SS.mmm ". Every line's time is kept from
     // its arrival, so the earlier lines get theirs too.
@@ -53,6 +56,9 @@ public:
     // Where the lines' times come from (milliseconds since local midnight); the system's clock
     // by default.
     void setClock(LogStore::Clock clock) { m_store.setClock(std::move(clock)); }
+    // Where the lines' day comes from along with a clock of the caller's (see
+    // LogStore::dayStarts): a log saved with the times names the day wherever it changes.
+    void setDayClock(LogStore::DayClock clock) { m_store.setDayClock(std::move(clock)); }
     // Counts the times every line's text changed at once (a clear, the times shown or
     // hidden): positions from before mean nothing after.
     std::uint64_t textResets() const { return m_resets; }
@@ -123,9 +129,10 @@ private:
     std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
     QString textBetween(std::uint64_t from, std::uint64_t to) const;
     void startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
-                     const QString &progressText);
+                     const QString &progressText, const std::string &header);
     void saveSlice();
-    void finishSaving(SaveEnd end);
+    // `why` when the fault is not the file's (the writer's reason is taken otherwise).
+    void finishSaving(SaveEnd end, const std::string &why = {});
     void scheduleRefresh();
     void refresh();
     void updateColumns();

@@ -5,6 +5,7 @@
 #include "commands/common_config.h"
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
+#include "file_saving.h"
 #include "log_replay.h"
 #include "log_view.h"
 #include "pages/common_config_group.h"
@@ -16,6 +17,7 @@
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
+#include "replay/log_header.h"
 #include "replay/script.h"
 #include "sim/gateway.h"
 #include "transactions_pane.h"
@@ -452,7 +454,7 @@ void TForm1::SaveLog1Click()
     const QString path = QFileDialog::getSaveFileName(
         this, "Save Log", QDir::home().filePath("log.txt"), "Text files (*.txt);;All files (*)");
     if (!path.isEmpty())
-        Memo1->saveLogTo(path);
+        Memo1->saveLogTo(path, savedLogHeader(m_state, m_connection));
 }
 
 // While a replay runs, the same item stops it.
@@ -487,6 +489,10 @@ bool TForm1::replayLog(const QString &path)
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return refuse(file.errorString());
+    if (const std::string warning = replay::modelWarning(
+            std::string_view(text.constData(), std::size_t(text.size())), m_state.Hardware);
+        !warning.empty())
+        appendLog("Replay of " + path + ": " + QString::fromStdString(warning) + ".");
     replay::Script script
         = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
     if (script.error) {

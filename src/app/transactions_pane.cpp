@@ -2,17 +2,19 @@
 
 #include "commands/messages.h"
 #include "fields/error_box.h"
+#include "file_saving.h"
+#include "files/file_writer.h"
 #include "quiet_scroll_bar.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -310,15 +312,17 @@ void TransactionsPane::copySelection()
 
 bool TransactionsPane::exportCsv(const QString &path)
 {
-    QSaveFile file(path);
+    if (!confirmHiddenReplace(this, path))
+        return false;
+    // The name as the user picked it: the kernel follows its links, with its protections, and
+    // a file there is replaced only by the complete table.
+    files::FileWriter file;
     const std::string text = m_log.text(TransactionLog::TextFormat::Csv, m_model->timeBase());
-    if (file.open(QIODevice::WriteOnly)
-        && file.write(text.data(), static_cast<qint64>(text.size()))
-            == static_cast<qint64>(text.size())
+    if (file.open(QFile::encodeName(path).toStdString()) && file.write(text.data(), text.size())
         && file.commit())
         return true;
     fields::ShowErrorBox(QString::fromUtf8(kTransactionsExportFailedMessage) + QStringLiteral("\n")
-                         + path + QStringLiteral(": ") + file.errorString());
+                         + path + QStringLiteral(": ") + QString::fromStdString(file.errorText()));
     return false;
 }
 

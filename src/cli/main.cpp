@@ -1,4 +1,5 @@
 #include "options.h"
+#include "replay/log_header.h"
 #include "replay/script.h"
 #include "session.h"
 
@@ -103,11 +104,15 @@ bool readFile(const std::string &path, QByteArray &text)
 }
 
 // The script of the file; false, with the reason told, when it cannot be read or is none.
-bool loadScript(const std::string &path, replay::Script &script)
+bool loadScript(const std::string &path, replay::Script &script, int32_t hardware)
 {
     QByteArray text;
     if (!readFile(path, text))
         return false;
+    if (const std::string warning = replay::modelWarning(
+            std::string_view(text.constData(), std::size_t(text.size())), hardware);
+        !warning.empty())
+        complain("warning: " + path + ": " + warning);
     script = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
     if (!script.error)
         return true;
@@ -173,7 +178,7 @@ int main(int argc, char *argv[])
     }
     // The file is read before the port is opened: a script that is no script sends nothing.
     replay::Script script;
-    if (options.command == Command::Replay && !loadScript(options.file, script))
+    if (options.command == Command::Replay && !loadScript(options.file, script, options.hardware))
         return kUsageError;
 
     // No window, no display: only the event loop that runs the link's hand-overs.

@@ -83,6 +83,8 @@ public:
     std::string OpenFailureText() const { return describe(m_failure); }
     void ClosePort();
     bool IsOpen() const { return m_state.hPort != kInvalidHandle; }
+    // The device path (or network name) of the last connection opened.
+    const std::string &PortPath() const { return m_path; }
     // A port on another machine is still being reached.
     bool IsConnecting() const { return m_opener != nullptr; }
 

@@ -53,8 +53,8 @@ std::string describe(const PortFailure &f)
     case Failure::None:
         return {};
     case Failure::BadName:
-        return "Cannot open the port: the name is empty or longer than "
-            + std::to_string(serial::kMaxDevicePath) + " characters.";
+        return "Cannot open the port: "
+            + (f.detail.empty() ? std::string("the name names no device") : f.detail) + ".";
     case Failure::NoSuchDevice:
         return what + ": no such device" + cause
             + ". Check the cable or adapter, and the name in the port list.";

@@ -39,6 +39,30 @@ std::string devicePathFor(const std::string &portName)
     return path;
 }
 
+std::string badPortName(const std::string &portName)
+{
+    if (portName.empty())
+        return "no name was given";
+    if (portName.find('\0') != std::string::npos)
+        return "the name holds a NUL character";
+    const std::string path = devicePathFor(portName);
+    if (path.empty() && portName.find('/') == std::string::npos && portName.starts_with("COM"))
+        return portName + " is no port: COM ports are numbered from COM1 (/dev/ttyS0)";
+    if (path.empty())
+        return "the name is longer than the system's limit of " + std::to_string(kMaxDevicePath)
+            + " bytes for a path";
+    // Each name between the slashes has a limit of its own, far below the path's.
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash - at > NAME_MAX)
+            return "a name in it is " + std::to_string(slash - at)
+                + " bytes long, longer than the system's limit of " + std::to_string(NAME_MAX)
+                + " bytes for one name between slashes";
+        at = slash + 1;
+    }
+    return {};
+}
+
 namespace {
 
 // The name of a user or group, or its number when it has none.
@@ -122,9 +146,10 @@ void readAccess(const std::string &path, PortFailure &failure)
 int openPort(const std::string &portName, PortFailure &failure, DeviceOrigin origin)
 {
     failure = PortFailure {};
-    failure.path = devicePathFor(portName);
-    if (failure.path.empty())
+    failure.detail = badPortName(portName);
+    if (!failure.detail.empty())
         return fail(failure, Failure::BadName, 0);
+    failure.path = devicePathFor(portName);
     const int fd = ::open(failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -148,6 +173,8 @@ int openPort(const std::string &portName, PortFailure &failure, DeviceOrigin ori
             return fail(failure, Failure::Busy, error);
         }
         case ENAMETOOLONG:
+            failure.detail = "the name, with the links it leads through, is longer than the "
+                             "system allows";
             return fail(failure, Failure::BadName, error);
         default:
             return fail(failure, Failure::Other, error);

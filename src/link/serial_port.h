@@ -19,6 +19,10 @@ std::string devicePathFor(const std::string &portName);
 
 inline constexpr std::size_t kMaxDevicePath = PATH_MAX - 1; // the terminating zero excluded
 
+// What is wrong with a port name that cannot name a device, in words for the user ("COM0 is no
+// port: ..."); empty for a name that can. Looks at the name only.
+std::string badPortName(const std::string &portName);
+
 // Opens the port exclusively, non-blocking, without making it the controlling terminal.
 // Returns the descriptor, or -1 with the cause in `failure`. A terminal that is some session's
 // controlling terminal is refused: switching it to a raw gateway line would wreck that session.

@@ -142,6 +142,9 @@ Script readScript(std::string_view text)
         failed.error = ScriptError {line, std::move(message)};
         return failed;
     };
+    // A UTF-8 byte-order mark, as some editors write, is no part of the first line.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;

@@ -35,8 +35,9 @@ struct Script
     std::optional<ScriptError> error; // when set, `steps` is empty
 };
 
-// Reads the whole text. The first malformed line ends the reading: a script half understood
-// would send frames its writer never meant, or check replies against the wrong frame.
+// Reads the whole text (after a UTF-8 byte-order mark, if any). The first malformed line ends
+// the reading: a script half understood would send frames its writer never meant, or check
+// replies against the wrong frame.
 Script readScript(std::string_view text);
 
 enum class LineKind { Other, Frame, Reply };

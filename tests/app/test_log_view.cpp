@@ -1,11 +1,15 @@
+#include "../support/file_size_limit.h"
+#include "app/file_saving.h"
 #include "app/log_store.h"
 #include "app/log_view.h"
 #include "fields/error_box.h"
 #include "log_folder.h"
+#include "replay/script.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -14,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,6 +521,7 @@ private slots:
     {
         QTest::addColumn<bool>("timestamps");
         QTest::addColumn<std::uint32_t>("spilled");
+        QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray lines[] = {"HEX---->: 1B", "HEX<----: 01 00", "", "Ошибка посылки данных"};
         QByteArray plain;
@@ -526,17 +530,20 @@ private slots:
             plain += lines[i] + '\n';
             stamped += QByteArray::fromStdString(kShownTimes[i]) + lines[i] + '\n';
         }
-        QTest::newRow("as received") << false << 0u << plain;
-        QTest::newRow("with times") << true << 0u << stamped;
+        QTest::newRow("as received") << false << 0u << QByteArray() << plain;
+        QTest::newRow("with times") << true << 0u << QByteArray() << stamped;
         // A multiple of four lines before the four, so that these get the same times.
-        QTest::newRow("from its file") << false << 300'000u << plain;
-        QTest::newRow("from its file, with times") << true << 300'000u << stamped;
+        QTest::newRow("from its file") << false << 300'000u << QByteArray() << plain;
+        QTest::newRow("from its file, with times") << true << 300'000u << QByteArray() << stamped;
+        QTest::newRow("after a header")
+            << false << 0u << QByteArray("Veskor 2.1 log saved") << plain;
     }
 
     void savesTheLogAsShown()
     {
         QFETCH(bool, timestamps);
         QFETCH(std::uint32_t, spilled);
+        QFETCH(QByteArray, header);
         QFETCH(QByteArray, expected);
         LogFolder folder;
         LogView view;
@@ -556,34 +563,109 @@ private slots:
         view.setTimestamps(timestamps);
         const QString path = folder.path() + "/log.txt";
         QSignalSpy done(&view, &LogView::savedToFile);
-        view.saveLogTo(path);
+        view.saveLogTo(path, header.toStdString());
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60'000);
         QCOMPARE(done.first().first().toBool(), true);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray headerLine = header.isEmpty() ? header : header + '\n';
         const QByteArray saved = file.readAll();
-        QVERIFY2(saved == text, saved.right(200).constData());
-        QVERIFY(saved == view.toPlainText().toUtf8() + '\n');
+        QVERIFY2(saved == headerLine + text, saved.right(200).constData());
+        QVERIFY(saved == headerLine + view.toPlainText().toUtf8() + '\n');
     }
 
-    // A save that cannot be completed says so, leaves no partial file behind and the log as it
-    // was; a device named as the file stays what it is.
+    // Saved with the times, a log names the day of its first line and every day after it, so
+    // that times across midnight (or a change of the clocks) stay unambiguous; the replay
+    // reads past those lines. Without the times there is nothing to date.
+    void datesTheTimesWhereTheDayChanges_data()
+    {
+        QTest::addColumn<bool>("timestamps");
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("with times") << true << false
+                                    << QByteArray("Date: 2026-12-29 +0100 (CET)\n"
+                                                  "23:59:59.990 HEX---->: 1E\n"
+                                                  "Date: 2026-12-30 +0100 (CET)\n"
+                                                  "00:00:00.003 HEX<----: 00 00\n"
+                                                  "00:00:00.004 HEX<----: 12 34\n"
+                                                  "Date: 2026-12-31 +0100 (CET)\n"
+                                                  "00:00:00.005 HEX---->: 1B\n");
+        QTest::newRow("a selection from the second day")
+            << true << true
+            << QByteArray("Date: 2026-12-30 +0100 (CET)\n"
+                          "00:00:00.004 HEX<----: 12 34\n"
+                          "Date: 2026-12-31 +0100 (CET)\n"
+                          "00:00:00.005 HEX---->: 1B\n");
+        QTest::newRow("without times")
+            << false << false
+            << QByteArray("HEX---->: 1E\nHEX<----: 00 00\nHEX<----: 12 34\nHEX---->: 1B\n");
+    }
+    void datesTheTimesWhereTheDayChanges()
+    {
+        QFETCH(bool, timestamps);
+        QFETCH(bool, selection);
+        QFETCH(QByteArray, expected);
+        LogFolder folder;
+        LogView view;
+        const std::uint32_t times[] = {86'399'990, 3, 4, 5};
+        const char *days[] = {"2026-12-29 +0100 (CET)", "2026-12-30 +0100 (CET)",
+                              "2026-12-30 +0100 (CET)", "2026-12-31 +0100 (CET)"};
+        std::size_t next = 0;
+        view.setClock([&] { return times[next]; });
+        view.setDayClock([&] { return std::string(days[next++]); });
+        for (const char *line :
+             {"HEX---->: 1E", "HEX<----: 00 00", "HEX<----: 12 34", "HEX---->: 1B"})
+            view.appendLine(line);
+        view.setTimestamps(timestamps);
+        const QString path = folder.path() + "/log.txt";
+        QSignalSpy done(&view, &LogView::savedToFile);
+        if (selection) {
+            view.setClipboardLimit(0);
+            view.setSaveLocationQuery([&](std::uint64_t) { return path; });
+            view.setSelection({2, 0}, {3, std::size_t(view.lineAt(3).toUtf8().size())});
+            view.copy();
+        } else {
+            view.saveLogTo(path);
+        }
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().first().toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QCOMPARE(saved, selection ? expected.chopped(1) : expected);
+        if (!selection) { // a whole log: the replay reads past the dates
+            const veskor::replay::Script script = veskor::replay::readScript(saved.toStdString());
+            QVERIFY(!script.error);
+            QCOMPARE(script.steps.size(), std::size_t {2});
+        }
+    }
+
+    // A save that cannot be completed says so in a box and a log line with the reason, leaves
+    // no partial file behind, a file it was to replace as it was, and the log as it was; a
+    // device named as the file stays what it is.
     void aFailedSaveSaysSoAndKeepsTheLog_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("sizeLimit");
-        QTest::newRow("disk full") << "/dev/full" << false;
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full") << "/dev/full" << false << false << "No space left on device";
         // A file size limit stops the writing part-way, as a full disk does.
-        QTest::newRow("full part-way") << "log.txt" << true;
-        QTest::newRow("no such folder") << "missing/log.txt" << false;
+        QTest::newRow("full part-way") << "log.txt" << true << false << "File too large";
+        QTest::newRow("full part-way over a file") << "log.txt" << true << true << "File too large";
+        QTest::newRow("no such folder")
+            << "missing/log.txt" << false << false << "No such file or directory";
         if (::geteuid() != 0) // root writes to a read-only folder anyway
-            QTest::newRow("read-only folder") << "read-only/log.txt" << false;
+            QTest::newRow("read-only folder")
+                << "read-only/log.txt" << false << false << "Permission denied";
     }
 
     void aFailedSaveSaysSoAndKeepsTheLog()
     {
         QFETCH(QString, path);
         QFETCH(bool, sizeLimit);
+        QFETCH(bool, existing);
+        QFETCH(QString, reason);
         QStringList shown;
         fields::setErrorBoxHandler([&shown](const QString &text) { shown << text; });
         const auto restore = qScopeGuard([] { fields::setErrorBoxHandler({}); });
@@ -597,29 +679,27 @@ private slots:
         });
         if (!path.startsWith('/'))
             path = folder.path() + '/' + path;
+        const QByteArray kept(480 * 1024, 'k');
+        if (existing) {
+            QFile keep(path);
+            QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write(kept) == kept.size());
+        }
+        const QStringList entriesBefore = folder.entries();
         LogView view;
         // More than fits the buffer of the file, so that a full disk shows before the end.
         for (std::uint32_t i = 0; i < 20'000; ++i)
             view.appendLine(numberedLine(i));
         const QString before = view.toPlainText();
         QSignalSpy done(&view, &LogView::savedToFile);
-        rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit unlimited = limit;
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        const auto undo = qScopeGuard([&] {
-            ::setrlimit(RLIMIT_FSIZE, &unlimited);
-            std::signal(SIGXFSZ, oldHandler);
-        });
+        FileSizeLimit limit;
         if (sizeLimit) {
-            limit.rlim_cur = 64 * 1024;
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            QVERIFY(limit.set(64 * 1024));
         }
         view.saveLogTo(path);
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first().first().toBool(), false);
         QCOMPARE(shown, QStringList {"Ошибка записи файла"});
-        QVERIFY(view.toPlainText() == before);
+        QVERIFY(view.toPlainText() == before + "\nSave failed: " + path + ": " + reason);
         view.appendLine("HEX---->: 1B");
         QCOMPARE(view.lineAt(view.lineCount() - 1), QString("HEX---->: 1B"));
         if (path == "/dev/full") {
@@ -628,8 +708,59 @@ private slots:
             };
             QCOMPARE(::stat("/dev/full", &status), 0);
             QVERIFY(S_ISCHR(status.st_mode));
+        } else if (existing) {
+            QFile keep(path);
+            QVERIFY(keep.open(QIODevice::ReadOnly));
+            QVERIFY(keep.readAll() == kept);
         } else {
             QVERIFY(!QFile::exists(path));
+        }
+        QCOMPARE(folder.entries(), entriesBefore);
+    }
+
+    // A name the file dialog could not look behind (a link it cannot follow) is written only
+    // once the user has been asked and said so.
+    void asksBeforeWritingWhatTheDialogCannotSee_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("not replaced") << false << QStringList();
+        // Asked to, the writer follows the link as the kernel does: to a new file here.
+        QTest::newRow("replaced") << true << QStringList();
+    }
+    void asksBeforeWritingWhatTheDialogCannotSee()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QStringList, boxes);
+        QStringList shown;
+        fields::setErrorBoxHandler([&shown](const QString &text) { shown << text; });
+        QStringList asked;
+        veskor::setReplaceQuestion([&](const QString &path) {
+            asked << path;
+            return answer;
+        });
+        const auto restore = qScopeGuard([] {
+            fields::setErrorBoxHandler({});
+            veskor::setReplaceQuestion({});
+        });
+        LogFolder folder;
+        const QString path = folder.path() + "/log.txt";
+        QVERIFY(QFile::link(folder.path() + "/elsewhere.txt", path));
+        LogView view;
+        view.appendLine("HEX---->: 1B");
+        QSignalSpy done(&view, &LogView::savedToFile);
+        view.saveLogTo(path);
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().first().toBool(), answer);
+        QCOMPARE(asked, QStringList {path});
+        QCOMPARE(shown, boxes);
+        QCOMPARE(folder.entries(),
+                 answer ? QStringList({"elsewhere.txt", "log.txt"}) : QStringList {"log.txt"});
+        QVERIFY(QFileInfo(path).isSymLink());
+        if (answer) {
+            QFile file(folder.path() + "/elsewhere.txt");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("HEX---->: 1B\n"));
         }
     }
 

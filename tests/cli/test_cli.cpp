@@ -237,21 +237,34 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QStringList>("out");
         QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("warning");
         QTest::newRow("time stamps")
             << QByteArray("12:03:04.567 HEX---->: 1A\n12:03:04.570 HEX<----: 00\n")
-            << QStringList {"line 1 (1A): OK"} << 0;
+            << QStringList {"line 1 (1A): OK"} << 0 << "";
         QTest::newRow("a reply where none is expected")
             << QByteArray("HEX---->: 1B\nHEX---->: 1A\nHEX<----: 00\n")
-            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"} << 1;
+            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"} << 1
+            << "";
         QTest::newRow("VT-5340 only on VT-5120")
             << QByteArray("HEX---->: 1E\nHEX<----: 00 00 12 34\nHEX---->: 04\nHEX<----: 01\n")
-            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"} << 1;
+            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"} << 1
+            << "";
+        const QByteArray header = "Veskor 2.1 log saved 2026-12-29 18:45:29 +0000 (UTC); model ";
+        QTest::newRow("a header of the model in use")
+            << header + "VT-5340; port /dev/ttyUSB0; line 250000 8N2\nHEX---->: 1A\nHEX<----: 00\n"
+            << QStringList {"line 2 (1A): OK"} << 0 << "";
+        QTest::newRow("a header of another model")
+            << header + "VT-5120; port COM1; line 115200 8N2\nHEX---->: 1A\nHEX<----: 00\n"
+            << QStringList {"line 2 (1A): OK"} << 0
+            << "veskor-cli: warning: %1: the log was saved with VT-5120, the model in use is "
+               "VT-5340: replies may differ\n";
     }
     void replaysScriptsAgainstTheBuiltInGateway()
     {
         QFETCH(QByteArray, script);
         QFETCH(QStringList, out);
         QFETCH(int, code);
+        QFETCH(QString, warning);
         const QString path = writeFile(m_dir, "script.log", script);
         QStringList arguments {"replay", path, "--port", "sim", "--timeout", "200"};
         if (QByteArray(QTest::currentDataTag()).contains("VT-5120"))
@@ -260,6 +273,10 @@ private slots:
         const Run run = runCli(arguments);
         QCOMPARE(run.out, out);
         QCOMPARE(run.code, code);
+        if (warning.isEmpty())
+            QVERIFY2(!run.err.contains("warning"), qPrintable(run.err));
+        else
+            QCOMPARE(run.err, warning.arg(path));
     }
 
     // Exit 2, the reason on standard error, nothing sent and nothing printed.

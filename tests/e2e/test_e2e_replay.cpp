@@ -1,3 +1,4 @@
+#include "app/file_saving.h"
 #include "app/log_replay.h"
 #include "app/log_view.h"
 #include "app/transactions_pane.h"
@@ -49,8 +50,9 @@ private slots:
     }
     void cleanup() { m_f.reset(); }
 
-    // A session saved (with the lines' times, which the replay reads past) and replayed: the
-    // same frames reach the gateway in the same order, each row is marked, and the log sums up.
+    // A session saved (with its header and the lines' times, which the replay reads past) and
+    // replayed: the same frames reach the gateway in the same order, each row is marked, and
+    // the log sums up.
     void savedSessionReplaysAlike()
     {
         m_f->form().Timestamps1->trigger();
@@ -67,9 +69,19 @@ private slots:
 
         const QString path = m_dir.filePath("session.txt");
         QSignalSpy saved(m_f->form().Memo1, &veskor::LogView::savedToFile);
-        m_f->form().Memo1->saveLogTo(path);
+        m_f->form().Memo1->saveLogTo(
+            path, veskor::savedLogHeader(m_f->form().state(), m_f->form().connection()));
         QTRY_COMPARE(saved.count(), 1);
         QVERIFY(saved.first().first().toBool());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString header = QString::fromUtf8(file.readLine()).trimmed();
+        QVERIFY2(
+            header.startsWith("Veskor " VESKOR_VERSION " log saved ")
+                && header.endsWith("; model VT-5340; port "
+                                   + QString::fromStdString(m_f->form().connection().PortPath())
+                                   + "; line 250000 8N2"),
+            qPrintable(header));
 
         const int rowsBefore = int(pane()->log().size()); // the model waits for the pane shown
         QVERIFY(m_f->form().replayLog(path));
@@ -85,6 +97,25 @@ private slots:
         for (int row = rowsBefore; row < rowsBefore + 3; ++row)
             QCOMPARE(cell(row, TransactionColumn::Match), QString("match"));
         QVERIFY(m_f->boxes.isEmpty());
+    }
+
+    // A log saved with the other model is replayed all the same, after a log line that says so.
+    void aLogOfAnotherModelIsReplayedWithAWarning()
+    {
+        const QString path = write("Veskor 2.1 log saved 2026-12-29 18:45:29 +0000 (UTC); "
+                                   "model VT-5120; port COM1; line 115200 8N2\n"
+                                   "HEX---->: 1B\n"
+                                   "HEX<----: 01 00\n");
+        QVERIFY(!path.isEmpty());
+        QVERIFY(m_f->form().replayLog(path));
+        QVERIFY(replayEnds());
+        QCOMPARE(m_f->takeReceived(1), (std::vector<uint8_t> {0x1B}));
+        const QStringList log = m_f->log();
+        QVERIFY2(log.contains("Replay of " + path
+                              + ": the log was saved with VT-5120, the model in use is VT-5340: "
+                                "replies may differ."),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QString("Replay ended: all 1 frames matched."));
     }
 
     // An edited script: a reply that differs is reported where it is, and the frames after it

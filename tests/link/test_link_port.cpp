@@ -95,8 +95,19 @@ private slots:
                                  << "Cannot open /dev/ttyS98: no such device";
         QTest::newRow("not a terminal") << "/dev/null" << int(OpenResult::CannotReadSettings)
                                         << "Cannot open /dev/null: not a serial port";
+        // Each name says what is wrong with it.
         QTest::newRow("name too long")
-            << QString(5000, 'A') << int(OpenResult::CannotOpen) << "the name is empty or longer";
+            << QString(5000, 'A') << int(OpenResult::CannotOpen)
+            << "Cannot open the port: the name is longer than the system's limit of 4095 bytes "
+               "for a path.";
+        QTest::newRow("a name between slashes too long")
+            << QString(300, 'A') << int(OpenResult::CannotOpen)
+            << "Cannot open the port: a name in it is 300 bytes long, longer than the system's "
+               "limit of 255 bytes for one name between slashes.";
+        QTest::newRow("COM0")
+            << "COM0" << int(OpenResult::CannotOpen)
+            << "Cannot open the port: COM0 is no port: COM ports are numbered from COM1 "
+               "(/dev/ttyS0).";
         QTest::newRow("held by another program")
             << "held" << int(OpenResult::CannotOpen) << ": busy, held by another program";
         QTest::newRow("a session's terminal")

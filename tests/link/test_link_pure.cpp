@@ -79,6 +79,37 @@ private slots:
         QCOMPARE(QString::fromStdString(serial::devicePathFor(name.toStdString())), path);
     }
 
+    // What is wrong with a name that names no device; nothing for one that may.
+    void badPortName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("COM1") << "COM1"
+                              << "";
+        QTest::newRow("a by-id name") << "/dev/serial/by-id/" + QString(255, 'x') << "";
+        QTest::newRow("empty") << ""
+                               << "no name was given";
+        QTest::newRow("COM0") << "COM0"
+                              << "COM0 is no port: COM ports are numbered from COM1 (/dev/ttyS0)";
+        QTest::newRow("a name too long for a folder")
+            << QString(300, 'x')
+            << "a name in it is 300 bytes long, longer than the system's limit of 255 bytes for "
+               "one name between slashes";
+        QTest::newRow("a part of a path too long")
+            << "/dev/" + QString(256, 'x') + "/ttyUSB0"
+            << "a name in it is 256 bytes long, longer than the system's limit of 255 bytes for "
+               "one name between slashes";
+        QTest::newRow("a path too long")
+            << "/" + QString(4095, 'x')
+            << "the name is longer than the system's limit of 4095 bytes for a path";
+    }
+    void badPortName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, why);
+        QCOMPARE(QString::fromStdString(serial::badPortName(name.toStdString())), why);
+    }
+
     // The flags are tested in a fixed order on the same bytes, each cleared whatever happened;
     // an earlier decoder's change to byte 0 is what a later one reads.
     void routing_data()

@@ -52,6 +52,13 @@ private slots:
             << "3:1A>1C";
         QTest::newRow("CRLF line ends")
             << QByteArray("HEX---->: 1B\r\nHEX<----: 01 00\r\n") << "1:1B>01 00";
+        // Editors on some systems put a UTF-8 byte-order mark before the first line.
+        QTest::newRow("a byte-order mark")
+            << QByteArray("\xEF\xBB\xBFHEX---->: 1B\nHEX<----: 01 00\n") << "1:1B>01 00";
+        QTest::newRow("a byte-order mark and time stamps")
+            << QByteArray("\xEF\xBB\xBF"
+                          "12:03:04.567 HEX---->: 1B\n")
+            << "1:1B>";
         QTest::newRow("no end after the last line")
             << QByteArray("HEX---->: 1B\nHEX<----: 01 00") << "1:1B>01 00";
         QTest::newRow("written by hand: lower case, tabs, spaces")

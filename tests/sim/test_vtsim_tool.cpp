@@ -111,6 +111,33 @@ QByteArray readUntil(int fd, const std::function<bool(const QByteArray &)> &done
     return text;
 }
 
+// Reads `fd` until a whole line holding `note` has come, end of file or `timeoutMs`.
+QByteArray readUntilLineWith(int fd, const char *note, int timeoutMs)
+{
+    return readUntil(
+        fd,
+        [note](const QByteArray &t) {
+            const qsizetype at = t.indexOf(note);
+            return at >= 0 && t.indexOf('\n', at) >= 0;
+        },
+        timeoutMs);
+}
+
+// The port set to VT-5340's line, Reports on (07), and the firmware version (1B) read back.
+bool reportsOn(SlavePort &port)
+{
+    return port.isOpen()
+        && port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false)
+        && port.write(bytes({0x07, 0x1B})) && port.read(2, kWaitMs) == bytes({0x01, 0x00});
+}
+
+// Ended by itself on a signal: a normal exit with 0, its link removed.
+bool endedCleanly(QProcess &vtsim, const QString &link)
+{
+    return vtsim.waitForFinished(kWaitMs) && vtsim.exitStatus() == QProcess::NormalExit
+        && vtsim.exitCode() == 0 && !QFileInfo(link).isSymLink();
+}
+
 } // namespace
 
 class TestVtsimTool : public QObject
@@ -223,10 +250,7 @@ private slots:
         QCOMPARE(trace, (QStringList {"command 07", "command 1B", "reply 01 00", reportLine}));
 
         QCOMPARE(::kill(static_cast<pid_t>(vtsim.processId()), signal), 0);
-        QVERIFY(vtsim.waitForFinished(kWaitMs));
-        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(vtsim.exitCode(), 0);
-        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(endedCleanly(vtsim, link));
         QVERIFY(port.events(kWaitMs) & POLLHUP);
     }
 
@@ -241,11 +265,7 @@ private slots:
         vtsim.start(VTSIM_PATH, {"--link", link});
         QVERIFY2(nextLine(vtsim).startsWith("/dev/"), qPrintable(vtsim.readAllStandardError()));
         SlavePort port(link.toStdString());
-        QVERIFY(port.isOpen());
-        QVERIFY(
-            port.applySettings(vtsim::modelBaud(vtsim::Model::VT5340), false, true, false, false));
-        QVERIFY(port.write(bytes({0x07, 0x1B}))); // Reports on
-        QCOMPARE(port.read(2, kWaitMs).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
+        QVERIFY(reportsOn(port));
         const qint64 pid = vtsim.processId();
         const qint64 residentBefore = statusKib(pid, "VmRSS");
         QVERIFY(residentBefore > 0);
@@ -312,22 +332,13 @@ private slots:
         const pid_t pid = static_cast<pid_t>(vtsim.processId());
         QByteArray text;
         if (readAtLast) {
-            text = readUntil(
-                output.readFd,
-                [](const QByteArray &t) {
-                    const qsizetype note = t.indexOf("trace lines dropped");
-                    return note >= 0 && t.indexOf('\n', note) >= 0;
-                },
-                kWaitMs);
+            text = readUntilLineWith(output.readFd, "trace lines dropped", kWaitMs);
         }
         QCOMPARE(::kill(pid, SIGTERM), 0);
         if (readAtLast)
             text += readUntil(
                 output.readFd, [](const QByteArray &) { return false; }, kWaitMs);
-        QVERIFY(vtsim.waitForFinished(kWaitMs));
-        QCOMPARE(vtsim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(vtsim.exitCode(), 0);
-        QVERIFY(!QFileInfo(link).isSymLink());
+        QVERIFY(endedCleanly(vtsim, link));
         if (!readAtLast)
             return;
 
@@ -354,6 +365,76 @@ private slots:
         }
         QVERIFY(notes >= 1);
         QCOMPARE(traced + dropped, qsizetype(2 * kRounds * kCommands));
+    }
+
+    // Standard error full from the start (and standard output too) while typed lines keep
+    // asking for messages: the gateway still answers, a signal still ends vtsim cleanly, and
+    // standard error read at last holds the messages or a note that counts those dropped.
+    void signalsEndItWhateverStandardErrorDoes_data()
+    {
+        QTest::addColumn<bool>("outputBlocked");
+        QTest::addColumn<bool>("readAtLast");
+        QTest::newRow("standard error never read") << false << false;
+        QTest::newRow("both streams never read") << true << false;
+        QTest::newRow("standard error read at last") << false << true;
+    }
+    void signalsEndItWhateverStandardErrorDoes()
+    {
+        QFETCH(bool, outputBlocked);
+        QFETCH(bool, readAtLast);
+        FullPipe errors;
+        FullPipe output;
+        QVERIFY(errors.make() && output.make());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath("ttyVT0");
+        QProcess vtsim;
+        vtsim.setChildProcessModifier([&] {
+            ::dup2(errors.writeFd, STDERR_FILENO);
+            if (outputBlocked)
+                ::dup2(output.writeFd, STDOUT_FILENO);
+        });
+        vtsim.start(VTSIM_PATH, {"--link", link});
+        QVERIFY(vtsim.waitForStarted(kWaitMs));
+        errors.closeWriteEnd(); // vtsim's copies are the last: its exit ends the pipes
+        output.closeWriteEnd();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), kWaitMs);
+
+        // Each line asks for a message of about 50 bytes: far more than the pipe holds, and
+        // more than vtsim keeps for it.
+        constexpr int kLines = 20'000;
+        QByteArray typed;
+        for (int i = 0; i < kLines; ++i)
+            typed += "bogus\n";
+        typed += "pin B 0F\n";
+        SlavePort port(link.toStdString());
+        QVERIFY(reportsOn(port));
+        vtsim.write(typed);
+        while (vtsim.bytesToWrite() > 0)
+            QVERIFY(vtsim.waitForBytesWritten(kWaitMs));
+        // The typed lines are taken all the same: the last one changes the pins.
+        QCOMPARE(port.read(3, kWaitMs).toHex(' '), bytes({0xE0, 0x17, 0x0F}).toHex(' '));
+
+        QByteArray text;
+        if (readAtLast) {
+            text = readUntilLineWith(errors.readFd, "messages dropped", kWaitMs);
+        }
+        QCOMPARE(::kill(static_cast<pid_t>(vtsim.processId()), SIGTERM), 0);
+        QVERIFY(endedCleanly(vtsim, link));
+        if (!readAtLast)
+            return;
+        text += readUntil(
+            errors.readFd, [](const QByteArray &) { return false; }, kWaitMs);
+        qsizetype shown = 0;
+        qsizetype dropped = 0;
+        for (const QByteArray &line : text.mid(errors.filled).split('\n')) {
+            if (line.startsWith("vtsim: unknown input 'bogus'"))
+                ++shown;
+            else if (line.endsWith("messages dropped: standard error was not being read"))
+                dropped += line.split(' ').value(1).toLongLong();
+        }
+        QVERIFY(dropped > 0);
+        QCOMPARE(shown + dropped, qsizetype(kLines));
     }
 
     // Whatever stands at the link's path stays as it was; nothing is served.

@@ -117,6 +117,10 @@ check "unplug while listening: one port lost report, the CLI exits 1" "$out" \
   "^reports: 1$" "^exit: 1$"
 if lost_within "$out"; then pass "unplug while listening: reported within 100 ms"; else
   fail "unplug while listening: reported within 100 ms" "$out"; fi
+# It was to listen for 30 s: ending at once shows it neither waited nor spun on the dead port.
+wall=$(printf '%s\n' "$out" | sed -n 's/^cpu: .* wall \([0-9]*\) ms$/\1/p')
+if [ "${wall:-99999}" -lt 10000 ]; then pass "unplug while listening: the CLI ended at once"; else
+  fail "unplug while listening: the CLI ended at once" "$out"; fi
 replug "unplug while listening"
 
 script=/tmp/replay.log

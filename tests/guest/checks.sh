@@ -95,6 +95,17 @@ else
   pass "16550 VT-5340: the reason comes from the call that failed"
 fi
 
+# The window on the 16550: VT-5120 connects; VT-5340 gets the box, and the log the reason.
+out=$(guest_window COM1 VT-5120 2>/dev/null)
+check "16550 VT-5120: the window connects" "$out" "^button: Disconnect$"
+if has "$out" "^box: "; then fail "16550 VT-5120: the window raises no box" "$out"; else
+  pass "16550 VT-5120: the window raises no box"; fi
+out=$(guest_window COM1 VT-5340 2>/dev/null)
+printf '%s\n' "$out" | grep -E '^(box|log): ' | sed 's/^/    /'
+check "16550 VT-5340: the window's box and log line say why" "$out" "^button: Connect$" \
+  "^box: Ошибка установки параметров порта$" \
+  "^log: .*this port cannot run at 250000 bit/s; it stays at [0-9]+"
+
 # Unplugged while listening, then in the middle of a replay; plugged back each time. The time
 # is taken from the kernel's first word of the removal to veskor-cli's report.
 gateway usb VT-5340

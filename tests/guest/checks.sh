@@ -154,9 +154,28 @@ if lost_within "$out"; then pass "unplug during a replay: reported within 100 ms
   fail "unplug during a replay: reported within 100 ms" "$out"; fi
 replug "unplug during a replay"
 
+# Plugged back while a program still holds the old descriptor: the kernel gives the adapter
+# another number, and the by-id name follows it.
+guest_probe hold /dev/ttyUSB0 >/tmp/hold.out &
+holder=$!
+i=0
+while ! grep -q holding /tmp/hold.out && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+echo "@@UNPLUG"
+await /dev/ttyUSB0 0 || fail "unplug while held: the adapter went away"
+echo "@@PLUG"
+if await "$adapter" 1; then
+  out=$(readlink "$adapter"; veskor-cli send 1B --port "$adapter" 2>&1; echo "exit $?")
+  check "plugged back while the old descriptor is held: a new number, the by-id name opens" \
+    "$out" "ttyUSB[1-9]$" "^01 00$" "^exit 0$"
+else
+  fail "plugged back while the old descriptor is held: the by-id name came back"
+fi
+kill $holder
+wait $holder 2>/dev/null
+
 # A flood at the gateway's rate (11 bits a byte at 250000 bit/s): every byte, in order.
 gateway usb VT-5340 flood
-out=$(guest_probe flood /dev/ttyUSB0 250000 3)
+out=$(guest_probe flood "$adapter" 250000 3)
 check "flood through the adapter: every byte arrives, in order" "$out" \
   "^flood: [1-9][0-9]+ bytes, 0 out of order"
 echo "    $out"

@@ -7,6 +7,7 @@
 //   guest_probe open DEVICE RATE          (then tries a second open as the user nobody)
 //   guest_probe flood DEVICE RATE SECONDS
 //   guest_probe unplug DEVICE DELAY_MS COMMAND...
+//   guest_probe hold DEVICE               (until killed)
 #include "link/port.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
@@ -42,7 +43,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: guest_probe ports | open DEVICE RATE | flood DEVICE RATE SECONDS"
-                 " | unplug DEVICE DELAY_MS COMMAND...\n");
+                 " | unplug DEVICE DELAY_MS COMMAND... | hold DEVICE\n");
     return 2;
 }
 
@@ -323,6 +324,20 @@ int unplug(const std::string &device, int delayMs, char **command)
     return 0;
 }
 
+// Holds DEVICE open, as a program that has not noticed the loss yet, until killed.
+int hold(const std::string &device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::printf("hold: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("holding %s\n", device.c_str());
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -334,6 +349,8 @@ int main(int argc, char **argv)
         return openPort(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
     if (what == "flood" && argc == 5)
         return flood(argv[2], static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]));
+    if (what == "hold" && argc == 3)
+        return hold(argv[2]);
     if (what == "unplug" && argc > 4)
         return unplug(argv[2], std::atoi(argv[3]), argv + 4);
     return usage();

@@ -11,6 +11,9 @@
 #            (it injects key and mouse events and builds the bare X client it compares with)
 #   fuzz     clang and its sanitizer runtimes, for the fuzz targets
 #   package  the Debian package build and its checks (librsvg2-bin renders the PNG icons)
+#   qemu     the guest that runs the link on the kernel's own serial drivers (tests/guest/run):
+#            QEMU, and what its initramfs is made of (a static busybox, udev, cpio, kmod for
+#            the kernel modules' order); the kernel itself is fetched by apt-get download
 set -euo pipefail
 
 declare -A groups=(
@@ -22,6 +25,7 @@ declare -A groups=(
   [bench]="xvfb libx11-dev libxtst-dev"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db librsvg2-bin"
+  [qemu]="qemu-system-x86 busybox-static udev cpio kmod"
 )
 
 chosen=("$@")

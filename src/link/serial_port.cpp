@@ -246,11 +246,63 @@ bool readSettings(int fd, LineSettings &settings)
     return readSettings(fd, settings, unused);
 }
 
-bool applySettings(int fd, const LineSettings &settings)
+namespace {
+
+std::string parityName(int parity)
 {
+    switch (parity) {
+    case 0:
+        return "no parity";
+    case 1:
+        return "odd parity";
+    case 2:
+        return "even parity";
+    default:
+        return "mark or space parity";
+    }
+}
+
+std::string onOff(bool on)
+{
+    return on ? "on" : "off";
+}
+
+// The first setting the port did not take, in words; empty when it took them all.
+std::string settingRefused(const LineSettings &asked, const LineSettings &kept)
+{
+    if (kept.BaudRate != asked.BaudRate)
+        return "this port cannot run at " + std::to_string(asked.BaudRate) + " bit/s; it stays at "
+            + std::to_string(kept.BaudRate);
+    if (kept.ByteSize != asked.ByteSize)
+        return "this port cannot use " + std::to_string(asked.ByteSize) + " data bits; it stays at "
+            + std::to_string(kept.ByteSize);
+    if (kept.Parity != asked.Parity)
+        return "this port cannot use " + parityName(asked.Parity) + "; it stays at "
+            + parityName(kept.Parity);
+    if (kept.StopBits != asked.StopBits)
+        return "this port cannot use " + std::to_string(asked.StopBits) + " stop bits; it stays at "
+            + std::to_string(kept.StopBits);
+    if (kept.HardwareFlow != asked.HardwareFlow)
+        return "this port cannot turn hardware flow control " + onOff(asked.HardwareFlow)
+            + "; it stays " + onOff(kept.HardwareFlow);
+    if (kept.SoftwareFlow != asked.SoftwareFlow)
+        return "this port cannot turn software flow control " + onOff(asked.SoftwareFlow)
+            + "; it stays " + onOff(kept.SoftwareFlow);
+    if (!kept.Raw)
+        return "this port does not pass bytes unchanged (it stays in a terminal mode)";
+    return {};
+}
+
+} // namespace
+
+bool applySettings(int fd, const LineSettings &settings, PortFailure &failure)
+{
+    failure.failure = Failure::SettingsRefused;
     termios2 tio {};
-    if (!getTermios(fd, tio))
+    if (!getTermios(fd, tio)) {
+        failure.error = errno;
         return false;
+    }
 
     tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD
                                           | CSTOPB | CRTSCTS);
@@ -287,16 +339,25 @@ bool applySettings(int fd, const LineSettings &settings)
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
 
-    if (::ioctl(fd, TCSETS2, &tio) != 0)
+    if (::ioctl(fd, TCSETS2, &tio) != 0) {
+        failure.error = errno;
         return false;
+    }
 
+    // A driver may take the request and quietly keep what it cannot do (a 16550 keeps its
+    // old rate for one its clock cannot divide down to): the reason then is what it kept, as
+    // no call failed.
     LineSettings applied;
-    if (!readSettings(fd, applied))
+    if (!readSettings(fd, applied)) {
+        failure.error = errno;
         return false;
-    return applied.BaudRate == settings.BaudRate && applied.ByteSize == settings.ByteSize
-        && applied.Parity == settings.Parity && applied.StopBits == settings.StopBits
-        && applied.HardwareFlow == settings.HardwareFlow
-        && applied.SoftwareFlow == settings.SoftwareFlow && applied.Raw;
+    }
+    failure.error = 0;
+    failure.detail = settingRefused(settings, applied);
+    if (!failure.detail.empty())
+        return false;
+    failure.failure = Failure::None;
+    return true;
 }
 
 void setModemLinesInactive(int fd)
@@ -366,11 +427,7 @@ bool SerialPort::readSettings(LineSettings &settings, PortFailure &failure)
 
 bool SerialPort::applySettings(const LineSettings &settings, PortFailure &failure)
 {
-    if (serial::applySettings(m_fd, settings))
-        return true;
-    failure.failure = Failure::SettingsRefused;
-    failure.error = errno;
-    return false;
+    return serial::applySettings(m_fd, settings, failure);
 }
 
 void SerialPort::setModemLinesInactive()
@@ -383,6 +440,22 @@ void SerialPort::purge()
     serial::purge(m_fd);
 }
 
+namespace {
+
+// An unplugged adapter shows itself in more than one way: the reader's hang-up, or a write
+// failing first (EIO, or ENODEV once the driver has let go). Each is the same port lost.
+bool meansLost(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+std::string lostBecause(int error)
+{
+    return std::string("the device hung up (unplugged?): ") + std::strerror(error);
+}
+
+} // namespace
+
 PortIo SerialPort::read(std::span<std::uint8_t> buffer)
 {
     // Non-blocking: read() returns what is there without asking first.
@@ -392,8 +465,10 @@ PortIo SerialPort::read(std::span<std::uint8_t> buffer)
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return {};
     // 0 bytes after "readable", or EIO: the device is gone.
-    return {PortIo::Status::Lost, 0,
-            n == 0 ? "the device hung up (unplugged?)" : std::strerror(errno)};
+    if (n == 0)
+        return {PortIo::Status::Lost, 0, "the device hung up (unplugged?)"};
+    const int error = errno;
+    return {PortIo::Status::Lost, 0, meansLost(error) ? lostBecause(error) : std::strerror(error)};
 }
 
 PortIo SerialPort::write(std::span<const std::uint8_t> bytes)
@@ -404,10 +479,11 @@ PortIo SerialPort::write(std::span<const std::uint8_t> bytes)
             return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || errno == EAGAIN)
+        const int error = n == 0 ? EAGAIN : errno;
+        if (error == EAGAIN)
             return {};
-        if (errno == EIO || errno == ENXIO || errno == ENODEV)
-            return {PortIo::Status::Lost, 0, std::strerror(errno)};
+        if (meansLost(error))
+            return {PortIo::Status::Lost, 0, lostBecause(error)};
         return {PortIo::Status::Failed, 0, {}};
     }
 }

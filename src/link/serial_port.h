@@ -55,8 +55,9 @@ bool readSettings(int fd, LineSettings &settings);
 
 // Applies baud rate, data bits, parity, stop bits and flow control from `settings` in raw mode,
 // keeping every other setting the port had, then reads them back: false when the port refused
-// them or quietly kept other values.
-bool applySettings(int fd, const LineSettings &settings);
+// them or quietly kept other values, with the reason in `failure`: the error of the call that
+// failed, or what the port kept.
+bool applySettings(int fd, const LineSettings &settings, PortFailure &failure);
 
 // DTR and RTS inactive; a port without modem lines (a pseudo-terminal) is not an error.
 void setModemLinesInactive(int fd);

@@ -1,3 +1,4 @@
+#include "link/serial_port.h"
 #include "link_fixture.h"
 
 #include <QFile>
@@ -274,6 +275,30 @@ private slots:
         f.handOver.drain();
         QCOMPARE(f.events.sendFailures, 0);
         QCOMPARE(f.events.portsLost.size(), std::size_t(1));
+    }
+
+    // However the loss first shows (a read, or a write failing with EIO; an adapter's driver
+    // may say ENODEV instead), the port is reported lost in the same words.
+    void vanishedPortIsLostToReadAndWrite_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+    void vanishedPortIsLostToReadAndWrite()
+    {
+        QFETCH(bool, writing);
+        PtyPair device;
+        serial::SerialPort port;
+        PortFailure failure;
+        QVERIFY(port.open(device.slavePath(), failure));
+        device.unplug();
+        std::uint8_t byte = 0x1B;
+        const PortIo io = writing ? port.write(std::span<const std::uint8_t>(&byte, 1))
+                                  : port.read(std::span<std::uint8_t>(&byte, 1));
+        QCOMPARE(int(io.status), int(PortIo::Status::Lost));
+        QVERIFY2(io.why.starts_with("the device hung up (unplugged?)"), io.why.c_str());
+        port.close(true);
     }
 
     // A device that answers at once can beat the frame's own hand-over to the main thread;

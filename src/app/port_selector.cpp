@@ -1,6 +1,7 @@
 #include "port_selector.h"
 
 #include "link/port_list.h"
+#include "settings.h"
 
 #include <QAbstractItemView>
 #include <QStyledItemDelegate>
@@ -70,8 +71,51 @@ void PortSelector::refreshPorts()
         setCurrentIndex(findText(text));
     if (currentText() != text)
         setEditText(text);
-    // Wide enough for the descriptions in the list.
+    // Wide enough for the descriptions in the list, and tall enough for all of it.
     view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth());
+    setMaxVisibleItems(count());
+}
+
+int PortSelector::typedStart() const
+{
+    return kComEntries + m_portEntries;
+}
+
+QStringList PortSelector::typedNames() const
+{
+    QStringList names;
+    for (int i = 0; i < m_typedEntries; ++i)
+        names << itemText(typedStart() + i);
+    return names;
+}
+
+void PortSelector::setTypedNames(const QStringList &names)
+{
+    const QString text = currentText();
+    for (; m_typedEntries > 0; --m_typedEntries)
+        removeItem(typedStart());
+    for (const QString &name : names) {
+        if (name.isEmpty() || findText(name) >= 0)
+            continue;
+        insertItem(typedStart() + m_typedEntries++, name);
+    }
+    if (currentText() != text)
+        setEditText(text);
+    setMaxVisibleItems(count());
+}
+
+void PortSelector::rememberTyped(const QString &name)
+{
+    const int at = findText(name);
+    if (at >= 0 && (at < typedStart() || at >= typedStart() + m_typedEntries))
+        return;
+    setTypedNames(settings::withTypedName(typedNames(), name));
+}
+
+QString PortSelector::descriptionOf(const QString &name) const
+{
+    const int at = findText(name);
+    return at < 0 ? QString() : itemData(at, kDescriptionRole).toString();
 }
 
 void PortSelector::showPopup()

@@ -27,7 +27,7 @@ QStringList withTypedName(QStringList names, const QString &name)
 QString lastFolder(const QSettings *settings, const char *dialog)
 {
     if (settings) {
-        const QString folder = settings->value(folderKey(dialog)).toString();
+        QString folder = settings->value(folderKey(dialog)).toString();
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             return folder;
     }

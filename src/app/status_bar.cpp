@@ -39,7 +39,7 @@ QString statusText(const ConnectionFacts &facts)
         parts << facts.line;
     parts << facts.model;
     if (facts.model != facts.shownModel)
-        parts << QStringLiteral("the line is set for %1, the tab shows %2: Connect again for %2")
+        parts << QStringLiteral("line set for %1, not for the %2 shown: Connect again")
                      .arg(facts.model, facts.shownModel);
     parts << QStringLiteral("sent %1 B, received %2 B, lost %3 B")
                  .arg(facts.sent)
@@ -59,6 +59,7 @@ ConnectionStatusBar::ConnectionStatusBar(std::function<ConnectionFacts()> facts,
     // and the tooltip has it whole.
     m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_label->setTextFormat(Qt::PlainText);
+    m_label->setIndent(fontMetrics().averageCharWidth());
     addWidget(m_label, 1);
     setSizeGripEnabled(false);
     m_timer.setSingleShot(true);

@@ -59,10 +59,10 @@ private slots:
                 + "250000 8N2" + dot + "VT-5340" + dot + "sent 3 B, received 5 B, lost 0 B";
         ConnectionFacts other = connected();
         other.shownModel = QStringLiteral("VT-5120");
-        QTest::newRow("the tab shows another model") << other
-                                                     << "Connected" + dot
-                + "/dev/ttyUSB0 (FT232R USB UART)" + dot + "250000 8N2" + dot + "VT-5340" + dot
-                + "the line is set for VT-5340, the tab shows VT-5120: Connect again for VT-5120"
+        QTest::newRow("the tab shows another model")
+            << other
+            << "Connected" + dot + "/dev/ttyUSB0 (FT232R USB UART)" + dot + "250000 8N2" + dot
+                + "VT-5340" + dot + "line set for VT-5340, not for the VT-5120 shown: Connect again"
                 + dot + "sent 3 B, received 5 B, lost 0 B";
         ConnectionFacts reaching = connected();
         reaching.state = ConnectionFacts::State::Connecting;

@@ -95,7 +95,7 @@ private slots:
         QTRY_VERIFY2(statusOf(f).endsWith("sent 1 B, received 1 B, lost 0 B"),
                      qPrintable(statusOf(f)));
         f.form().PageControl2->setCurrentIndex(0); // the VT-5120 tab; the line stays
-        QVERIFY2(statusOf(f).contains("the line is set for VT-5340, the tab shows VT-5120"),
+        QVERIFY2(statusOf(f).contains("line set for VT-5340, not for the VT-5120 shown"),
                  qPrintable(statusOf(f)));
         f.disconnect();
         QCOMPARE(connectionLines(f).size(), 2);

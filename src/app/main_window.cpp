@@ -613,6 +613,9 @@ void TForm1::reportOpenFailure(OpenResult result)
 
 void TForm1::ClosePort()
 {
+    // Whatever closes the port by hand (Disconnect, a model chosen, Exit) ends a wait for a
+    // lost one too.
+    m_reconnect->stop();
     m_connection.ClosePort();
     connectionEnded();
 }
@@ -637,7 +640,6 @@ void TForm1::connectionEnded(const QString &why)
 
 void TForm1::Button1Click()
 {
-    m_reconnect->stop();
     if (m_state.hPort == kInvalidHandle)
         OpenPort();
     else

@@ -123,8 +123,7 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
                  [this](std::span<const uint8_t> frame) {
                      if (m_actingButton)
                          m_captionedFrames.emplace_back(
-                             std::vector<uint8_t>(frame.begin(), frame.end()),
-                             pages::userCaption(m_actingButton).toStdString());
+                             std::vector<uint8_t>(frame.begin(), frame.end()), m_actingButton);
                  }}
 {
     setObjectName("Form1");
@@ -872,7 +871,7 @@ void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point 
     if (!m_captionedFrames.empty()
         && std::equal(frame.begin(), frame.end(), m_captionedFrames.front().first.begin(),
                       m_captionedFrames.front().first.end())) {
-        caption = std::move(m_captionedFrames.front().second);
+        caption = pages::userCaption(m_captionedFrames.front().second).toStdString();
         m_captionedFrames.pop_front();
     }
     m_sent += frame.size();

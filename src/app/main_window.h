@@ -199,9 +199,10 @@ private:
     std::uint64_t m_received = 0;
     std::uint64_t m_lost = 0;
     // The button being clicked, while its handler runs, and the frames it issued that are
-    // still to be written, each with the button's caption for its transaction.
+    // still to be written, each with the button, whose caption names its transaction.
     const QAbstractButton *m_actingButton = nullptr;
-    std::deque<std::pair<std::vector<uint8_t>, std::string>> m_captionedFrames;
+    // The caption is only made once the frame is written, off the path from click to wire.
+    std::deque<std::pair<std::vector<uint8_t>, const QAbstractButton *>> m_captionedFrames;
 };
 
 } // namespace veskor

@@ -50,6 +50,7 @@ private slots:
         QVERIFY(dir.isValid());
         QSettings store(dir.filePath("veskor.conf"), QSettings::IniFormat);
         QString typed;
+        QSize size;
         {
             E2eFixture f;
             f.form().useSettings(&store);
@@ -64,6 +65,11 @@ private slots:
             f.form().Reconnect1->setChecked(true);
             f.form().Transactions1->trigger();
             f.form().VT51201->trigger();
+            f.form().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&f.form()));
+            size = f.form().minimumSize() + QSize(40, 30);
+            f.form().resize(size);
+            QTRY_COMPARE(f.form().size(), size);
             f.form().close();
         }
         store.sync();
@@ -76,6 +82,7 @@ private slots:
         QVERIFY(f.form().transactionsPane()->isVisibleTo(&f.form()));
         QCOMPARE(f.form().PageControl2->currentIndex(), 1);
         QCOMPARE(f.state().Hardware, 2);
+        QCOMPARE(f.form().size(), size);
     }
 
     // Connect and Disconnect each log one line with the port and the line; the bar says the

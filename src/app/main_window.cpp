@@ -348,8 +348,7 @@ void TForm1::buildStatusBar()
         }
         facts.state = m_connection.IsConnecting() ? State::Connecting : State::Connected;
         facts.port = m_openedPort;
-        facts.description
-            = static_cast<const PortSelector *>(ComboBox1)->descriptionOf(m_openedPort);
+        facts.description = m_openedDescription;
         if (!m_connection.IsConnecting()) {
             const auto address = net::parseAddress(m_openedPort.toStdString());
             facts.line = address && address->protocol == net::Address::Protocol::RawTcp
@@ -520,11 +519,12 @@ bool TForm1::openPortNamed(const QString &name, bool quiet)
         return false;
     }
     Button1->setText("Disconnect");
+    auto *ports = static_cast<PortSelector *>(ComboBox1);
     m_openedPort = name;
+    m_openedDescription = ports->descriptionOf(name);
     m_openedModel = m_state.Hardware;
     m_connectedLogged = false;
     m_reconnectName.clear();
-    auto *ports = static_cast<PortSelector *>(ComboBox1);
     if (!builtIn && !net::isNetworkName(portName)) {
         // Taken now, while the device is there to be recognised by.
         m_reconnectName = stableNameFor(QString::fromStdString(serial::devicePathFor(portName)),
@@ -548,11 +548,9 @@ bool TForm1::openPortNamed(const QString &name, bool quiet)
 
 QString TForm1::connectionText() const
 {
-    const QString description
-        = static_cast<const PortSelector *>(ComboBox1)->descriptionOf(m_openedPort);
     QString text = m_openedPort;
-    if (!description.isEmpty())
-        text += " (" + description + ")";
+    if (!m_openedDescription.isEmpty())
+        text += " (" + m_openedDescription + ")";
     const auto address = net::parseAddress(m_openedPort.toStdString());
     if (address && address->protocol == net::Address::Protocol::RawTcp)
         return text + ", the line as the server sets it";

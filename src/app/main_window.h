@@ -192,6 +192,7 @@ private:
     // The connection as the user knows it: the name opened, the model its line is for, and
     // whether its "Connected" line has been logged.
     QString m_openedPort;
+    QString m_openedDescription; // what the port list says it is
     int m_openedModel = 0;
     bool m_connectedLogged = false;
     QString m_reconnectName; // what to watch for once the port is lost

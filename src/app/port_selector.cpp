@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include <QAbstractItemView>
+#include <QFileInfo>
 #include <QStyledItemDelegate>
 
 namespace veskor {
@@ -114,8 +115,15 @@ void PortSelector::rememberTyped(const QString &name)
 
 QString PortSelector::descriptionOf(const QString &name) const
 {
-    const int at = findText(name);
-    return at < 0 ? QString() : itemData(at, kDescriptionRole).toString();
+    if (const int at = findText(name); at >= 0)
+        return itemData(at, kDescriptionRole).toString();
+    // A stable name or a link to one of the machine's ports is that port.
+    const QString device = QFileInfo(name).canonicalFilePath();
+    for (int i = 0; !device.isEmpty() && i < m_portEntries; ++i) {
+        if (QFileInfo(itemText(kComEntries + i)).canonicalFilePath() == device)
+            return itemData(kComEntries + i, kDescriptionRole).toString();
+    }
+    return {};
 }
 
 void PortSelector::showPopup()

@@ -36,7 +36,8 @@ public:
     void setTypedNames(const QStringList &names);
     // Keeps `name` among the typed ones, unless the list has it already as an entry of its own.
     void rememberTyped(const QString &name);
-    // What the port list says the entry `name` is; empty for a name it does not list.
+    // What the port list says the entry `name` is (or the port a link or stable name leads to);
+    // empty for a name it does not know.
     QString descriptionOf(const QString &name) const;
 
 private:

@@ -109,6 +109,14 @@ private slots:
         QCOMPARE(connectionLines(f).at(1),
                  QString("Disconnected from " + device + ", 250000 8N2."));
         QVERIFY(statusOf(f).startsWith("Not connected"));
+        // A model chosen in "Hardware" closes the port: that is a Disconnect too. (Connected
+        // while the tab shows VT-5120, the line is VT-5120's.)
+        QVERIFY(f.connect());
+        f.form().VT53401->trigger();
+        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(connectionLines(f).size(), 4);
+        QCOMPARE(connectionLines(f).at(3),
+                 QString("Disconnected from " + device + ", 115200 8N2."));
     }
 
     // Enter in the port field connects; the item "Exit" answers Ctrl+Q.
@@ -148,6 +156,11 @@ private slots:
         f.sim().unplug();
         QTRY_COMPARE(f.form().Button1->text(), QString("Connect"));
         QCOMPARE(f.form().reconnectWatch()->watching(), automatic);
+        const QStringList lost = f.allLog().filter("Disconnected from ");
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(
+            lost[0].startsWith("Disconnected from " + link + ", 250000 8N2: the port was lost"),
+            qPrintable(lost[0]));
         if (automatic)
             QVERIFY2(statusOf(f).startsWith("Waiting for " + link), qPrintable(statusOf(f)));
         QVERIFY(QFile::remove(link));

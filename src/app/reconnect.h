@@ -33,6 +33,8 @@ public:
     void watch(const QString &path);
     void stop();
     bool watching() const { return m_timer.isActive(); }
+    // The device has been seen away since the watch began (or since it last gave up).
+    bool deviceGone() const { return m_gone; }
     QString path() const { return m_path; }
 
 signals:

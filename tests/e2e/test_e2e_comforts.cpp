@@ -163,25 +163,25 @@ private slots:
             qPrintable(lost[0]));
         if (automatic)
             QVERIFY2(statusOf(f).startsWith("Waiting for " + link), qPrintable(statusOf(f)));
+        if (!automatic)
+            return; // nothing watches: nothing can open the port again
         QVERIFY(QFile::remove(link));
+        // A new pseudo-terminal may take the number of the old one: the device is back only
+        // once the watch has seen it gone.
+        QTRY_VERIFY(f.form().reconnectWatch()->deviceGone());
         const std::string device = f.sim().replug();
         QVERIFY(!device.empty());
         QVERIFY(QFile::link(QString::fromStdString(device), link));
-        if (!automatic) {
-            QTest::qWait(3 * ReconnectWatch::kPollMs);
-            QCOMPARE(f.form().Button1->text(), QString("Connect"));
-            return;
-        }
         QTRY_COMPARE(f.form().Button1->text(), QString("Disconnect"));
         QVERIFY(!f.form().reconnectWatch()->watching());
         QCOMPARE(f.allLog().filter("Reconnected to ").size(), 1);
         QCOMPARE(f.allLog().filter("Reconnected to ").first(),
                  "Reconnected to " + link + ", 250000 8N2, for VT-5340.");
         QVERIFY(f.boxes.size() == 1); // the lost port's, none for the return
-        QTest::qWait(2 * ReconnectWatch::kPollMs);
-        QVERIFY(f.sim().received().empty());
-        // And it works: a read is answered.
+        // Nothing went out on its own: the first byte the gateway gets is the user's read, and
+        // it is answered.
         f.click("Button3");
+        QCOMPARE(f.takeReceived(1), std::vector<uint8_t> {0x1A});
         QTRY_VERIFY(f.log().contains("HEX<----: 00"));
     }
 

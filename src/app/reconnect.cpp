@@ -19,6 +19,17 @@ QString stableNameFor(const QString &devicePath, const QString &root)
     return devicePath;
 }
 
+// stat() follows a symbolic link: one left pointing at a device that went is "gone" too.
+std::optional<ReconnectWatch::Node> ReconnectWatch::nodeAt(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return Node {info.st_ino, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
 ReconnectWatch::ReconnectWatch(QObject *parent)
     : QObject(parent)
 {
@@ -31,6 +42,7 @@ void ReconnectWatch::watch(const QString &path)
     m_path = path;
     m_gone = false;
     m_retrying = false;
+    m_node = nodeAt(m_path).value_or(Node {});
     m_timer.start();
     look();
 }
@@ -43,25 +55,22 @@ void ReconnectWatch::stop()
 
 void ReconnectWatch::look()
 {
-    // stat() follows a symbolic link: one left pointing at a device that went is "gone" too.
-    struct stat info
-    {
-    };
-    const QByteArray path = QFile::encodeName(m_path);
-    const bool present = ::stat(path.constData(), &info) == 0;
-    if (!present) {
+    const std::optional<Node> node = nodeAt(m_path);
+    if (!node) {
         m_gone = true;
         m_retrying = false;
         return;
     }
-    if (!m_gone)
+    if (!m_gone && *node == m_node)
         return;
+    m_gone = true;
     if (!m_retrying) {
         m_retrying = true;
         m_since.start();
     } else if (m_since.elapsed() > kRetryMs) {
         m_gone = false;
         m_retrying = false;
+        m_node = *node;
         emit gaveUp(m_path);
         return;
     }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <optional>
 
 namespace veskor {
 
@@ -19,7 +20,8 @@ QString stableNameFor(const QString &devicePath, const QString &root = QStringLi
 // it has been gone and is there again: a device node that never went away is no device come
 // back. udev gives a new node its group a moment after it appears, so for kRetryMs after it
 // reappears reappeared() comes on every look until stop(); then gaveUp() once, and the watch
-// waits for the device to go and come back again.
+// waits for the device to go and come back again. A node made anew in the old one's place
+// between two looks counts as gone and back.
 class ReconnectWatch : public QObject
 {
     Q_OBJECT
@@ -44,8 +46,21 @@ signals:
 private:
     void look();
 
+    // What tells one device node from another made in its place: a device that went and came
+    // back between two looks is a new node.
+    struct Node
+    {
+        unsigned long long inode = 0;
+        long long changedSec = 0;
+        long long changedNsec = 0;
+        bool operator==(const Node &) const = default;
+    };
+
+    static std::optional<Node> nodeAt(const QString &path);
+
     QString m_path;
     QTimer m_timer;
+    Node m_node; // the node there when the watch began, if one was
     bool m_gone = false; // the device has been away since the watch began
     bool m_retrying = false;
     QElapsedTimer m_since; // the device's return

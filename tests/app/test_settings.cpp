@@ -144,6 +144,25 @@ private slots:
         watch.stop();
         QVERIFY(!watch.watching());
     }
+
+    // A device that goes and comes back between two looks is a new node in the old one's
+    // place: that is a return too.
+    void watchSeesNodeMadeAnew()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("device");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ReconnectWatch watch;
+        QSignalSpy back(&watch, &ReconnectWatch::reappeared);
+        watch.watch(path);
+        QVERIFY(QFile::rename(path, dir.filePath("old")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(back.wait());
+    }
 };
 
 QTEST_MAIN(TestSettings)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -102,9 +103,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VESKOR_VERSION));
     // Lets the desktop match the window to its menu entry and icon (Wayland's app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(VESKOR_APP_ID));
+    // What the window remembers: $XDG_CONFIG_HOME/veskor/veskor.conf.
+    QApplication::setOrganizationName(QStringLiteral("veskor"));
+    QApplication::setApplicationName(QStringLiteral("veskor"));
     try {
+        QSettings settings;
         veskor::TForm1 form(TheLinkState);
         form.placeOn(form.screen()->availableGeometry());
+        form.useSettings(&settings);
         form.show();
         QApplication::exec();
     } catch (const std::exception &e) {

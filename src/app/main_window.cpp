@@ -6,6 +6,8 @@
 #include "commands/issue_command.h"
 #include "fields/error_box.h"
 #include "file_saving.h"
+#include "link/network_port.h"
+#include "link/serial_port.h"
 #include "log_replay.h"
 #include "log_view.h"
 #include "pages/common_config_group.h"
@@ -17,14 +19,19 @@
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
+#include "reconnect.h"
 #include "replay/log_header.h"
 #include "replay/script.h"
+#include "settings.h"
 #include "sim/gateway.h"
+#include "status_bar.h"
 #include "transactions_pane.h"
 #include "window_placement.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -36,6 +43,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -113,8 +121,11 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     : QMainWindow(parent)
     , m_state(state)
     , m_connection(state, m_handOver, m_router, *this)
-    , m_context {state, m_connection, m_router, [this](const QString &line) {
-                     appendLog(line);
+    , m_context {state, m_connection, m_router, [this](const QString &line) { appendLog(line); },
+                 [this](std::span<const uint8_t> frame) {
+                     if (m_actingButton)
+                         m_captionedFrames.emplace_back(
+                             std::vector<uint8_t>(frame.begin(), frame.end()), m_actingButton);
                  }}
 {
     setObjectName("Form1");
@@ -140,6 +151,14 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     buildMenus();
     buildWindow();
     buildTransactionsPane();
+    buildStatusBar();
+    m_reconnect = new ReconnectWatch(this);
+    connect(m_reconnect, &ReconnectWatch::reappeared, this, &TForm1::reconnectIfBack);
+    connect(m_reconnect, &ReconnectWatch::gaveUp, this, [this](const QString &path) {
+        appendLog("Reconnect: " + path + " is back but cannot be opened: "
+                  + QString::fromStdString(m_connection.OpenFailureText())
+                  + " Press \"Connect\" once it can.");
+    });
 
     m_state.hPort = kInvalidHandle;
     m_state.CommonConfig = 0;
@@ -147,6 +166,7 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     SelectHardware(2);
     // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
     AboutBox = new TAboutBox(this);
+    trackButtonCaptions();
     // The window fits itself to its controls, for the model it starts with; placeOn() fits it
     // to a screen.
     adjustSize();
@@ -169,6 +189,7 @@ void TForm1::buildMenus()
     Timestamps1->setCheckable(true);
     File1->addSeparator();
     Exit1 = addItem(File1, "Exit1", "Exit");
+    Exit1->setShortcut(QKeySequence::Quit);
 
     Commands1 = addMenu(bar, "Commands1", "Commands");
     ResetDevice1 = addItem(Commands1, "ResetDevice1", "Reset Device");
@@ -188,6 +209,9 @@ void TForm1::buildMenus()
     ProgSelect1 = addMenu(bar, "ProgSelect1", "Hardware");
     VT51201 = addItem(ProgSelect1, "VT51201", "   VT-5120");
     VT53401 = addItem(ProgSelect1, "VT53401", "* VT-5340");
+    ProgSelect1->addSeparator();
+    Reconnect1 = addItem(ProgSelect1, "Reconnect1", "Reconnect automatically");
+    Reconnect1->setCheckable(true);
 
     Help1 = addMenu(bar, "Help1", "Help");
     About1 = addItem(Help1, "About1", "About");
@@ -286,6 +310,23 @@ void TForm1::buildWindow()
                            {Button37, &TForm1::Button37Click},
                        });
     connect(Timestamps1, &QAction::toggled, Memo1, &LogView::setTimestamps);
+    connect(Timestamps1, &QAction::toggled, this, [this](bool on) {
+        if (m_settings)
+            m_settings->setValue(settings::kTimestamps, on);
+    });
+    connect(Reconnect1, &QAction::toggled, this, [this](bool on) {
+        if (m_settings)
+            m_settings->setValue(settings::kReconnect, on);
+        if (!on && m_reconnect->watching()) {
+            m_reconnect->stop();
+            m_status->refresh();
+        }
+    });
+    // Enter in the port field is "Connect".
+    connect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (m_state.hPort == kInvalidHandle)
+            Button1Click();
+    });
     // The log says why and that "Clear log" resumes it; the box makes sure it is seen.
     connect(Memo1, &LogView::loggingPaused, this,
             [] { fields::ShowErrorBox(QString::fromUtf8(kLogWriteFailedMessage)); });
@@ -294,6 +335,78 @@ void TForm1::buildWindow()
         if (!m_settingModelPage)
             PageControl2Change();
     });
+}
+
+void TForm1::buildStatusBar()
+{
+    m_status = new ConnectionStatusBar([this] {
+        ConnectionFacts facts;
+        using State = ConnectionFacts::State;
+        facts.shownModel = PageControl2->tabText(m_state.Hardware == 1 ? 0 : 1);
+        if (m_openedPort.isEmpty()) {
+            facts.state = m_reconnect->watching() ? State::WaitingToReconnect : State::NotConnected;
+            facts.port = m_reconnect->path();
+            return facts;
+        }
+        facts.state = m_connection.IsConnecting() ? State::Connecting : State::Connected;
+        facts.port = m_openedPort;
+        facts.description = m_openedDescription;
+        if (!m_connection.IsConnecting()) {
+            const auto address = net::parseAddress(m_openedPort.toStdString());
+            facts.line = address && address->protocol == net::Address::Protocol::RawTcp
+                ? QStringLiteral("line set by the server")
+                : lineText(m_state.Dcb);
+        }
+        facts.model = PageControl2->tabText(m_openedModel == 1 ? 0 : 1);
+        facts.sent = m_sent;
+        facts.received = m_received;
+        facts.lost = m_lost;
+        return facts;
+    });
+    setStatusBar(m_status);
+    connect(PageControl2, &QTabWidget::currentChanged, m_status, &ConnectionStatusBar::refresh);
+}
+
+// Each frame a button's click issues is named after the button in its transaction. A button
+// emits released() just before clicked(), and the page's handler, connected first, issues the
+// frames within clicked(); the handler connected here runs after it.
+void TForm1::trackButtonCaptions()
+{
+    for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
+        connect(button, &QAbstractButton::released, this,
+                [this, button] { m_actingButton = button; });
+        connect(button, &QAbstractButton::clicked, this, [this] { m_actingButton = nullptr; });
+    }
+}
+
+void TForm1::useSettings(QSettings *settings)
+{
+    m_settings = settings;
+    if (!settings)
+        return;
+    auto *ports = static_cast<PortSelector *>(ComboBox1);
+    ports->setTypedNames(settings->value(settings::kTypedPorts).toStringList());
+    const QString last = settings->value(settings::kLastPort).toString();
+    if (!last.isEmpty()) {
+        const int at = ComboBox1->findText(last);
+        if (at >= 0)
+            ComboBox1->setCurrentIndex(at);
+        else
+            ComboBox1->setEditText(last);
+    }
+    Timestamps1->setChecked(settings->value(settings::kTimestamps, false).toBool());
+    Reconnect1->setChecked(settings->value(settings::kReconnect, false).toBool());
+    restoreState(settings->value(settings::kWindowState).toByteArray());
+    // restoreGeometry keeps a window saved on a screen that is gone on one that is there.
+    restoreGeometry(settings->value(settings::kGeometry).toByteArray());
+}
+
+void TForm1::saveWindowSettings()
+{
+    if (!m_settings)
+        return;
+    m_settings->setValue(settings::kGeometry, saveGeometry());
+    m_settings->setValue(settings::kWindowState, saveState());
 }
 
 QScrollArea *TForm1::controlsArea() const
@@ -376,9 +489,16 @@ void TForm1::SelectHardware(int model)
 
 void TForm1::OpenPort()
 {
-    std::string portName = ComboBox1->currentText().toStdString();
+    m_reconnect->stop();
+    openPortNamed(ComboBox1->currentText(), false);
+}
+
+bool TForm1::openPortNamed(const QString &name, bool quiet)
+{
+    std::string portName = name.toStdString();
+    const bool builtIn = portName == kBuiltInGatewayEntry;
     DeviceOrigin origin = DeviceOrigin::Named;
-    if (portName == kBuiltInGatewayEntry) {
+    if (builtIn) {
         // A gateway of the selected model on a fresh pseudo-terminal, opened like any port.
         m_builtInGateway = std::make_unique<vtsim::Gateway>(
             m_state.Hardware == 1 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
@@ -386,20 +506,91 @@ void TForm1::OpenPort()
             m_builtInGateway.reset();
             fields::ShowErrorBox(QString::fromUtf8(kPortOpenFailedMessage));
             appendLog("Cannot start the simulated gateway: no pseudo-terminal is available.");
-            return;
+            return false;
         }
         // A user session can run for hours: nothing of the traffic is kept for inspection.
         m_builtInGateway->setRecording(false);
         portName = m_builtInGateway->devicePath();
         origin = DeviceOrigin::OwnPseudoTerminal;
     }
+    m_sent = m_received = m_lost = 0;
+    m_captionedFrames.clear();
     const OpenResult result = m_connection.OpenPort(portName, origin);
-    if (result == OpenResult::Opened) {
-        Button1->setText("Disconnect");
+    if (result != OpenResult::Opened) {
+        if (!quiet)
+            reportOpenFailure(result);
+        m_builtInGateway.reset();
+        return false;
+    }
+    Button1->setText("Disconnect");
+    auto *ports = static_cast<PortSelector *>(ComboBox1);
+    m_openedPort = name;
+    m_openedDescription = ports->descriptionOf(name);
+    m_openedModel = m_state.Hardware;
+    m_connectedLogged = false;
+    m_reconnectName.clear();
+    if (!builtIn && !net::isNetworkName(portName)) {
+        // Taken now, while the device is there to be recognised by.
+        m_reconnectName = stableNameFor(QString::fromStdString(serial::devicePathFor(portName)),
+                                        ports->systemRoot());
+    }
+    if (!quiet && !builtIn) {
+        ports->rememberTyped(name);
+        if (m_settings) {
+            m_settings->setValue(settings::kLastPort, name);
+            m_settings->setValue(settings::kTypedPorts, ports->typedNames());
+        }
+    } else if (!quiet && m_settings) {
+        m_settings->setValue(settings::kLastPort, name);
+    }
+    // A port on another machine is connected once it has been reached (portReady).
+    if (!m_connection.IsConnecting())
+        connectionMade(quiet ? QStringLiteral("Reconnected to ") : QStringLiteral("Connected to "));
+    m_status->refresh();
+    return true;
+}
+
+QString TForm1::connectionText() const
+{
+    QString text = m_openedPort;
+    if (!m_openedDescription.isEmpty())
+        text += " (" + m_openedDescription + ")";
+    const auto address = net::parseAddress(m_openedPort.toStdString());
+    if (address && address->protocol == net::Address::Protocol::RawTcp)
+        return text + ", the line as the server sets it";
+    return text + ", " + lineText(m_state.Dcb);
+}
+
+void TForm1::connectionMade(const QString &how)
+{
+    m_connectedLogged = true;
+    appendLog(how + connectionText() + ", for " + PageControl2->tabText(m_openedModel == 1 ? 0 : 1)
+              + ".");
+}
+
+void TForm1::portReady()
+{
+    connectionMade(QStringLiteral("Connected to "));
+    m_status->refresh();
+}
+
+void TForm1::bytesLost(std::uint64_t count)
+{
+    m_lost += count;
+    m_status->changed();
+}
+
+// The device of a lost port is there again: it is opened as the user last opened it, and
+// nothing is sent on its own.
+void TForm1::reconnectIfBack(const QString &path)
+{
+    if (m_state.hPort != kInvalidHandle) {
+        m_reconnect->stop();
         return;
     }
-    reportOpenFailure(result);
-    m_builtInGateway.reset();
+    if (!openPortNamed(path, true))
+        return; // tried again at the next look, for a while
+    m_reconnect->stop();
 }
 
 void TForm1::reportOpenFailure(OpenResult result)
@@ -423,17 +614,29 @@ void TForm1::reportOpenFailure(OpenResult result)
 
 void TForm1::ClosePort()
 {
+    // Whatever closes the port by hand (Disconnect, a model chosen, Exit) ends a wait for a
+    // lost one too.
+    m_reconnect->stop();
     m_connection.ClosePort();
     connectionEnded();
 }
 
-void TForm1::connectionEnded()
+void TForm1::connectionEnded(const QString &why)
 {
     if (m_replay)
         m_replay->stop("the port was closed");
     m_transactions->connectionEnded();
     m_builtInGateway.reset();
     Button1->setText("Connect");
+    m_captionedFrames.clear();
+    if (!m_openedPort.isEmpty()) {
+        appendLog(m_connectedLogged
+                      ? "Disconnected from " + connectionText() + why + "."
+                      : "Disconnected from " + m_openedPort + " before it was reached" + why + ".");
+        m_openedPort.clear();
+    }
+    m_connectedLogged = false;
+    m_status->refresh();
 }
 
 void TForm1::Button1Click()
@@ -447,14 +650,20 @@ void TForm1::Button1Click()
 void TForm1::Button37Click()
 {
     Memo1->clear();
+    m_transactions->clear();
 }
 
 void TForm1::SaveLog1Click()
 {
     const QString path = QFileDialog::getSaveFileName(
-        this, "Save Log", QDir::home().filePath("log.txt"), "Text files (*.txt);;All files (*)");
-    if (!path.isEmpty())
-        Memo1->saveLogTo(path, savedLogHeader(m_state, m_connection));
+        this, "Save Log",
+        QDir(settings::lastFolder(m_settings, settings::kSaveLogDialog))
+            .filePath(settings::timestampedLogName(QDateTime::currentDateTime())),
+        QString::fromLatin1(settings::kLogFilter));
+    if (path.isEmpty())
+        return;
+    settings::setLastFolder(m_settings, settings::kSaveLogDialog, path);
+    Memo1->saveLogTo(path, savedLogHeader(m_state, m_connection));
 }
 
 // While a replay runs, the same item stops it.
@@ -466,10 +675,13 @@ void TForm1::ReplayLog1Click()
     }
     if (!CheckPortOpen(m_context))
         return;
-    const QString path = QFileDialog::getOpenFileName(this, "Replay Log", QDir::homePath(),
-                                                      "Text files (*.txt);;All files (*)");
-    if (!path.isEmpty())
-        replayLog(path);
+    const QString path = QFileDialog::getOpenFileName(
+        this, "Replay Log", settings::lastFolder(m_settings, settings::kReplayLogDialog),
+        QString::fromLatin1(settings::kLogFilter));
+    if (path.isEmpty())
+        return;
+    settings::setLastFolder(m_settings, settings::kReplayLogDialog, path);
+    replayLog(path);
 }
 
 bool TForm1::replayLog(const QString &path)
@@ -637,6 +849,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     // running a hand-over against a window that is going away.
     if (m_state.hPort != kInvalidHandle)
         ClosePort();
+    m_reconnect->stop();
+    saveWindowSettings();
     event->accept();
 }
 
@@ -657,7 +871,18 @@ void TForm1::appendLog(const QString &line)
 
 void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt)
 {
-    m_transactions->frameWritten(frame, writtenAt);
+    // Frames are written in the order they were issued; one issued by no button (a replay, a
+    // menu item) has no caption, and a button's frame lost to a failed write never comes.
+    std::string caption;
+    if (!m_captionedFrames.empty()
+        && std::equal(frame.begin(), frame.end(), m_captionedFrames.front().first.begin(),
+                      m_captionedFrames.front().first.end())) {
+        caption = pages::userCaption(m_captionedFrames.front().second).toStdString();
+        m_captionedFrames.pop_front();
+    }
+    m_sent += frame.size();
+    m_status->changed();
+    m_transactions->frameWritten(frame, writtenAt, caption);
     if (m_replay)
         m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1);
 }
@@ -665,6 +890,8 @@ void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point 
 void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
                            const RouteReport &routed)
 {
+    m_received += bytes.size();
+    m_status->changed();
     m_transactions->bytesReceived(bytes, readAt,
                                   routed.count == 0 ? std::string() : decodedText(routed));
     m_decoderLines.clear();
@@ -672,8 +899,19 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
         m_replay->bytesReceived(bytes);
 }
 
-// What the decoders made of a read: each target control with what it shows now, then the
-// decoders' log lines ("Answer error", the IOG time).
+namespace {
+
+// A control by its caption, by its name when it has none.
+QString captionOr(const QWidget *control, const QString &name)
+{
+    const QString caption = control ? pages::userCaption(control) : QString();
+    return caption.isEmpty() ? name : caption;
+}
+
+} // namespace
+
+// What the decoders made of a read: each target control in the user's words with what it
+// shows now, then the decoders' log lines ("Answer error", the IOG time).
 std::string TForm1::decodedText(const RouteReport &routed)
 {
     QStringList parts;
@@ -685,10 +923,10 @@ std::string TForm1::decodedText(const RouteReport &routed)
         for (const QString &name : QString::fromStdString(*entry.target).split('/')) {
             const QWidget *control = findChild<QWidget *>(name);
             if (const auto *edit = qobject_cast<const QLineEdit *>(control))
-                parts << name + " = " + edit->text();
+                parts << captionOr(edit, name) + " = " + edit->text();
             else if (const auto *button = qobject_cast<const QAbstractButton *>(control);
                      button && button->isChecked())
-                parts << name + " checked";
+                parts << captionOr(button->parentWidget(), name) + " = " + button->text();
         }
     }
     parts << m_decoderLines;
@@ -697,14 +935,23 @@ std::string TForm1::decodedText(const RouteReport &routed)
 
 void TForm1::sendFailed()
 {
+    // The frames behind the failed one are dropped by the link: none of them will be written.
+    m_captionedFrames.clear();
     fields::ShowErrorBox(QString::fromUtf8(kSendFailedMessage));
 }
 
 void TForm1::portLost(const std::string &why)
 {
-    connectionEnded();
+    const QString watchFor = Reconnect1->isChecked() ? m_reconnectName : QString();
+    connectionEnded(watchFor.isEmpty() ? QStringLiteral(": the port was lost")
+                                       : ": the port was lost; it is connected again once "
+                            + watchFor + " is back");
     appendLog(QString::fromStdString("Port lost: " + why
                                      + ". The port is closed; connect again once it is back."));
+    if (!watchFor.isEmpty()) {
+        m_reconnect->watch(watchFor);
+        m_status->refresh();
+    }
     fields::ShowErrorBox(QString::fromUtf8(kPortLostMessage));
 }
 
@@ -712,6 +959,8 @@ void TForm1::portLost(const std::string &why)
 // failed at once.
 void TForm1::openFailed(OpenResult result)
 {
+    // Never connected: the failure's own line says what happened.
+    m_openedPort.clear();
     connectionEnded();
     reportOpenFailure(result);
 }

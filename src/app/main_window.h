@@ -9,14 +9,17 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <chrono>
+#include <deque>
 #include <memory>
 
 namespace vtsim {
 class Gateway;
 }
 
+class QAbstractButton;
 class QAction;
 class QComboBox;
+class QSettings;
 class QGroupBox;
 class QMenu;
 class QPushButton;
@@ -26,7 +29,9 @@ class QTabWidget;
 namespace veskor {
 
 class CommonConfigGroup;
+class ConnectionStatusBar;
 class ControlsArea;
+class ReconnectWatch;
 class TAboutBox;
 class TransactionsPane;
 class LogReplay;
@@ -65,6 +70,13 @@ public:
     // The controls above the log, in the part that scrolls when the screen is too small.
     QScrollArea *controlsArea() const;
 
+    // What the window remembers between runs is read from `settings` now (after placeOn: a
+    // size and place saved are taken over the ones it chose) and written there as it changes.
+    // Without this call the window remembers nothing, as in the tests.
+    void useSettings(QSettings *settings);
+    // Writes what is only taken at the end (size, place, panes) to the settings now.
+    void saveWindowSettings();
+
     LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
 
@@ -91,6 +103,10 @@ public:
     TAboutBox *AboutBox = nullptr;
     // "File" > "Transactions" shows and hides the pane.
     QAction *Transactions1 = nullptr;
+    // "Hardware" > "Reconnect automatically": a port lost is opened again once it is back.
+    QAction *Reconnect1 = nullptr;
+    ConnectionStatusBar *statusBarWidget() const { return m_status; }
+    ReconnectWatch *reconnectWatch() const { return m_reconnect; }
     TransactionsPane *transactionsPane() const { return m_transactions; }
 
     // "File" > "Replay Log..." without its file dialog: sends the frames of the saved log at
@@ -132,12 +148,23 @@ private:
     void portLost(const std::string &why) override;
     void linkFailed(const std::string &what) override;
     void openFailed(OpenResult result) override;
+    void portReady() override;
+    void bytesLost(std::uint64_t count) override;
     void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt) override;
     void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
                        const RouteReport &routed) override;
     void buildTransactionsPane();
     std::string decodedText(const RouteReport &routed);
-    void connectionEnded();
+    // `why` ends the log line of a connection that had been made ("" for a Disconnect).
+    void connectionEnded(const QString &why = {});
+    // Opens `portName` (the selector's text unless given); true when it opened or is being
+    // reached. `quiet`: a failure shows no box and logs nothing (an attempt to reconnect).
+    bool openPortNamed(const QString &portName, bool quiet);
+    void connectionMade(const QString &how);
+    QString connectionText() const;
+    void reconnectIfBack(const QString &path);
+    void buildStatusBar();
+    void trackButtonCaptions();
     // The box of a Connect that failed, and the log line that says why.
     void reportOpenFailure(OpenResult result);
     void appendLog(const QString &line);
@@ -158,6 +185,25 @@ private:
     LogReplay *m_replay = nullptr;
     // What the decoders of the read being routed wrote to the log.
     QStringList m_decoderLines;
+
+    QSettings *m_settings = nullptr;
+    ConnectionStatusBar *m_status = nullptr;
+    ReconnectWatch *m_reconnect = nullptr;
+    // The connection as the user knows it: the name opened, the model its line is for, and
+    // whether its "Connected" line has been logged.
+    QString m_openedPort;
+    QString m_openedDescription; // what the port list says it is
+    int m_openedModel = 0;
+    bool m_connectedLogged = false;
+    QString m_reconnectName; // what to watch for once the port is lost
+    std::uint64_t m_sent = 0;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_lost = 0;
+    // The button being clicked, while its handler runs, and the frames it issued that are
+    // still to be written, each with the button, whose caption names its transaction.
+    const QAbstractButton *m_actingButton = nullptr;
+    // The caption is only made once the frame is written, off the path from click to wire.
+    std::deque<std::pair<std::vector<uint8_t>, const QAbstractButton *>> m_captionedFrames;
 };
 
 } // namespace veskor

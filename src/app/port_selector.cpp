@@ -1,8 +1,10 @@
 #include "port_selector.h"
 
 #include "link/port_list.h"
+#include "settings.h"
 
 #include <QAbstractItemView>
+#include <QFileInfo>
 #include <QStyledItemDelegate>
 
 namespace veskor {
@@ -70,8 +72,58 @@ void PortSelector::refreshPorts()
         setCurrentIndex(findText(text));
     if (currentText() != text)
         setEditText(text);
-    // Wide enough for the descriptions in the list.
+    // Wide enough for the descriptions in the list, and tall enough for all of it.
     view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth());
+    setMaxVisibleItems(count());
+}
+
+int PortSelector::typedStart() const
+{
+    return kComEntries + m_portEntries;
+}
+
+QStringList PortSelector::typedNames() const
+{
+    QStringList names;
+    for (int i = 0; i < m_typedEntries; ++i)
+        names << itemText(typedStart() + i);
+    return names;
+}
+
+void PortSelector::setTypedNames(const QStringList &names)
+{
+    const QString text = currentText();
+    for (; m_typedEntries > 0; --m_typedEntries)
+        removeItem(typedStart());
+    for (const QString &name : names) {
+        if (name.isEmpty() || findText(name) >= 0)
+            continue;
+        insertItem(typedStart() + m_typedEntries++, name);
+    }
+    if (currentText() != text)
+        setEditText(text);
+    setMaxVisibleItems(count());
+}
+
+void PortSelector::rememberTyped(const QString &name)
+{
+    const int at = findText(name);
+    if (at >= 0 && (at < typedStart() || at >= typedStart() + m_typedEntries))
+        return;
+    setTypedNames(settings::withTypedName(typedNames(), name));
+}
+
+QString PortSelector::descriptionOf(const QString &name) const
+{
+    if (const int at = findText(name); at >= 0)
+        return itemData(at, kDescriptionRole).toString();
+    // A stable name or a link to one of the machine's ports is that port.
+    const QString device = QFileInfo(name).canonicalFilePath();
+    for (int i = 0; !device.isEmpty() && i < m_portEntries; ++i) {
+        if (QFileInfo(itemText(kComEntries + i)).canonicalFilePath() == device)
+            return itemData(kComEntries + i, kDescriptionRole).toString();
+    }
+    return {};
 }
 
 void PortSelector::showPopup()

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QString>
+#include <QStringList>
 
 namespace veskor {
 
@@ -25,12 +26,26 @@ public:
 
     // The folder the machine's ports are read under; "/" but in tests.
     void setSystemRoot(const QString &root);
+    QString systemRoot() const { return m_root; }
     void refreshPorts();
     void showPopup() override;
 
+    // The names typed before and kept, after the machine's ports and before the built-in
+    // entry, the newest first.
+    QStringList typedNames() const;
+    void setTypedNames(const QStringList &names);
+    // Keeps `name` among the typed ones, unless the list has it already as an entry of its own.
+    void rememberTyped(const QString &name);
+    // What the port list says the entry `name` is (or the port a link or stable name leads to);
+    // empty for a name it does not know.
+    QString descriptionOf(const QString &name) const;
+
 private:
+    int typedStart() const;
+
     QString m_root = "/";
-    int m_portEntries = 0; // after COM10, before the built-in entry
+    int m_portEntries = 0; // after COM10, before the typed names
+    int m_typedEntries = 0; // before the built-in entry
 };
 
 } // namespace veskor

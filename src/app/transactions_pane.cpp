@@ -197,9 +197,10 @@ TransactionsPane::TransactionsPane(QWidget *parent)
     connect(&m_waitTimer, &QTimer::timeout, this, &TransactionsPane::waitEnded);
 }
 
-void TransactionsPane::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at)
+void TransactionsPane::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at,
+                                    std::string_view caption)
 {
-    m_log.frameWritten(frame, at);
+    m_log.frameWritten(frame, at, caption);
     armWaitTimer();
     changed();
 }
@@ -216,6 +217,14 @@ void TransactionsPane::connectionEnded()
     m_waitTimer.stop();
     m_log.endWaits();
     changed();
+}
+
+void TransactionsPane::clear()
+{
+    m_waitTimer.stop();
+    m_log.clear();
+    m_clearedBefore = m_log.firstSeq();
+    flush();
 }
 
 void TransactionsPane::markMatch(std::uint64_t seq, Match match, const std::string &detail)
@@ -271,13 +280,14 @@ void TransactionsPane::flush()
 
 void TransactionsPane::updateDroppedLabel()
 {
-    if (m_log.dropped() == 0) {
+    const std::uint64_t dropped = m_log.dropped() - m_clearedBefore;
+    if (dropped == 0) {
         m_dropped->hide();
         return;
     }
     m_dropped->setText(QStringLiteral("%1 older rows dropped: the pane keeps the newest %2 rows, "
                                       "or fewer when they hold more than %3 MiB of bytes.")
-                           .arg(m_log.dropped())
+                           .arg(dropped)
                            .arg(TransactionLog::kDefaultCapacity)
                            .arg(TransactionLog::kBytesKept >> 20));
     m_dropped->show();

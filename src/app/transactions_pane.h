@@ -58,13 +58,16 @@ public:
     QTableView *table() const { return m_table; }
 
     void setModel(cmd::Models model) { m_log.setModel(model); }
-    void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at);
+    void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at,
+                      std::string_view caption = {});
     void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point at,
                        std::string_view decoded);
     // Marks the row `seq` as matching what a replayed log expected or not.
     void markMatch(std::uint64_t seq, Match match, const std::string &detail);
     // The port was closed: no reply can come any more.
     void connectionEnded();
+    // Empties the pane ("Clear log" clears both); what comes next gets rows as before.
+    void clear();
     // Runs before the pane decides that a wait has ended: the window delivers what the reader
     // has already taken off the port, so that a reply read in time is never judged late.
     void setBeforeExpiry(std::function<void()> deliverPending)
@@ -100,6 +103,7 @@ private:
     QElapsedTimer m_sinceRefresh;
     QTimer m_waitTimer; // the end of the oldest reply wait
     std::function<void()> m_beforeExpiry;
+    std::uint64_t m_clearedBefore = 0; // rows cleared away are not rows dropped
 };
 
 } // namespace veskor

@@ -21,6 +21,8 @@ bool IssueCommand(CommandContext &context, std::span<const uint8_t> frame, Pendi
     if (frame.empty() || frame.size() > static_cast<std::size_t>(kBufferSize))
         return false;
     context.connection.Transmit(frame, flag);
+    if (context.issued)
+        context.issued(frame);
     return true;
 }
 

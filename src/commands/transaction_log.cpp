@@ -276,7 +276,8 @@ void TransactionLog::changed(std::uint64_t seq)
     m_lowestChanged = std::min(m_lowestChanged, seq);
 }
 
-void TransactionLog::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at)
+void TransactionLog::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at,
+                                  std::string_view caption)
 {
     expire(at);
     // A reply of varying length that has begun ends when the next frame goes out.
@@ -291,6 +292,8 @@ void TransactionLog::frameWritten(std::span<const uint8_t> frame, LinkClock::tim
     FrameDescription description = describeFrame(frame, m_model);
     Transaction &t = addRow(TransactionKind::Command, at);
     t.name = std::move(description.name);
+    if (!caption.empty())
+        t.name.append(" (").append(caption).append(")");
     t.frame.assign(frame.begin(), frame.end());
     m_bytesHeld += frame.size();
     t.expected = description.reply;

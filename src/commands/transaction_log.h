@@ -109,8 +109,10 @@ public:
     // The model whose command names apply (the codes 0x0B to 0x19 differ).
     void setModel(cmd::Models model) { m_model = model; }
 
-    // A frame written whole at `at`.
-    void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at);
+    // A frame written whole at `at`; `caption` names the control that sent it, as the user
+    // sees it ("Port B · Read PIN"), beside the command's name.
+    void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at,
+                      std::string_view caption = {});
     // The bytes of one read, taken off the port at `at`. `decoded` (what the reply routing
     // made of them) goes to the row that got the read's first byte.
     void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point at,

@@ -155,6 +155,7 @@ void Link::connected(PortOpener *from, OpenResult result, const LineSettings &se
         if (result == OpenResult::Opened) {
             // Frames issued while the port was being reached go out now, in order.
             loadNextWaiting();
+            m_events.portReady();
             return;
         }
     } else {
@@ -328,8 +329,10 @@ void Link::loadNextWaiting()
 void Link::OnDataReceived(std::span<const uint8_t> bytes, std::uint64_t lostBefore,
                           LinkClock::time_point readAt)
 {
-    if (lostBefore != 0)
+    if (lostBefore != 0) {
         m_events.logLine(lostBytesLine(lostBefore));
+        m_events.bytesLost(lostBefore);
+    }
     if (bytes.empty())
         return;
     // Each read is its own pass through RxBuf, as the decoders expect.

@@ -39,6 +39,11 @@ public:
     // said Opened, see there); the link has closed it. `result` is what OpenPort would have
     // returned, OpenFailureText() says why.
     virtual void openFailed(OpenResult result) = 0;
+    // A port on another machine has been reached and its line set (OpenPort had already said
+    // Opened); the settings are in LinkState::Dcb.
+    virtual void portReady() { }
+    // The receive backlog overflowed: `count` bytes read were dropped (the log says so too).
+    virtual void bytesLost(std::uint64_t count) { (void)count; }
     // The raw traffic, for those who follow it by the byte (the transactions pane): a frame
     // written whole at `writtenAt`, just after its log line; the bytes of one read, taken off
     // the port at `readAt`, just after their log line and their routing (`routed`: which

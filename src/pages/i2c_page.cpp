@@ -30,6 +30,7 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     Button20 = makeButton("Button20", "Clear CS", page);
     Button21 = makeButton("Button21", "Read CS", page);
     Edit2 = pages::makeStateField("Edit2", page);
+    Edit2->setAccessibleName(QStringLiteral("CS"));
 
     // Two rows of five columns; each column pairs a command with its partner or its field.
     auto *grid = new QGridLayout(page);

@@ -4,11 +4,14 @@
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 
+#include <QAbstractButton>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
@@ -110,6 +113,25 @@ MaskEdit *makeBinaryField(const QString &name, QWidget *parent)
     edit->setFont(font);
     edit->setMinimumWidth(widthForMask(edit, QStringLiteral("01")));
     return edit;
+}
+
+QString userCaption(const QWidget *control)
+{
+    QStringList parts;
+    if (const auto *button = qobject_cast<const QAbstractButton *>(control))
+        parts << button->text().remove(QLatin1Char('&'));
+    else if (!control->accessibleName().isEmpty())
+        parts << control->accessibleName();
+    // A group whose title the caption already says ("Read Common Config" in " Common Config ")
+    // adds nothing.
+    const QString own = parts.value(0);
+    for (const QWidget *w = control; w; w = w->parentWidget()) {
+        const auto *group = qobject_cast<const QGroupBox *>(w);
+        const QString title = group ? group->title().trimmed() : QString();
+        if (!title.isEmpty() && !own.contains(title))
+            parts.prepend(title);
+    }
+    return parts.join(QStringLiteral(" · "));
 }
 
 QLineEdit *makeStateField(const QString &name, QWidget *parent)

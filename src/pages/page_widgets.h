@@ -64,6 +64,12 @@ void setKeyHandlers(MaskEdit &field, Page *page, void (Page::*keyPress)(MaskEdit
 
 QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent);
 
+// A control in the user's words: the titles of the groups around it, the outermost first, then
+// its own caption (a button's text, or the name a field was given with setAccessibleName),
+// joined with " · ": "Port B · Read PIN", "Port B · PIN", "CS". Empty for a control with
+// neither.
+QString userCaption(const QWidget *control);
+
 inline constexpr char kHexByteMask[] = "\\0x>aa;0;_";
 inline constexpr char kBinaryByteMask[] = "\\0b>00000000;0;_";
 

@@ -121,6 +121,7 @@ void SpiPage::buildPacketControls()
     Button32 = makeButton("Button32", "Clear SS", page);
     Button33 = makeButton("Button33", "Read SS", page);
     Edit3 = pages::makeStateField("Edit3", page);
+    Edit3->setAccessibleName(QStringLiteral("SS"));
     Button34 = makeButton("Button34", "Load Packet", page);
     MaskEdit6 = pages::makeHexField(
         "MaskEdit6", "\\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa \\0x>aa;0;_", page);

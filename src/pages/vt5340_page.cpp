@@ -129,6 +129,9 @@ Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget 
     p.ddr = pages::makeBinaryField(numbered("MaskEdit", field), p.group);
     p.port = pages::makeBinaryField(numbered("MaskEdit", field + 1), p.group);
     p.pin = pages::makeBinaryField(numbered("MaskEdit", field + 2), p.group);
+    p.ddr->setAccessibleName(QStringLiteral("DDR"));
+    p.port->setAccessibleName(QStringLiteral("PORT"));
+    p.pin->setAccessibleName(QStringLiteral("PIN"));
 
     // Each column: its buttons, then the field they write and read. "Read PIN" spans the two
     // button rows.

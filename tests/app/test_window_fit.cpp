@@ -3,6 +3,7 @@
 
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/status_bar.h"
 #include "app/window_placement.h"
 #include "fields/error_box.h"
 #include "fields/mask_edit.h"
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
@@ -220,6 +222,24 @@ private slots:
         QVERIFY(available.contains(menu));
         QVERIFY(form().Memo1->viewport()->height()
                 >= 3 * form().Memo1->fontMetrics().lineSpacing());
+        // The status bar is in sight below the log, and says all of a connection's facts where
+        // the whole window is.
+        const QStatusBar *bar = form().statusBar();
+        QVERIFY(bar->isVisible());
+        QVERIFY(available.contains(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())));
+        QVERIFY(bar->geometry().top()
+                >= form().Button37->mapTo(&form(), QPoint(0, 0)).y() + form().Button37->height());
+        ConnectionFacts facts;
+        facts.state = ConnectionFacts::State::Connected;
+        facts.port = QStringLiteral("/dev/ttyUSB0");
+        facts.description = QStringLiteral("FT232R USB UART (0403:6001)");
+        facts.line = QStringLiteral("250000 8N2");
+        facts.model = facts.shownModel = QStringLiteral("VT-5340");
+        facts.sent = facts.received = 123456789;
+        const auto *label = bar->findChild<QLabel *>(QStringLiteral("StatusText"));
+        QVERIFY(label);
+        if (whole.split(' ').contains(QString::number(scaling())))
+            QVERIFY(label->fontMetrics().horizontalAdvance(statusText(facts)) <= label->width());
 
         QScrollArea *controls = form().controlsArea();
         const bool expectWhole = whole.split(' ').contains(QString::number(scaling()));

@@ -54,7 +54,13 @@ private slots:
         form.findChild<QPushButton *>("Button3")->click(); // read it back
         auto *edit1 = form.findChild<QLineEdit *>("Edit1");
         QTRY_COMPARE(edit1->text(), QString("1C"));
-        QTRY_COMPARE(form.Memo1->toPlainText().split('\n').value(2), QString("HEX<----: 1C"));
+        // The log's first line says what was connected, with the line set for the model.
+        const QStringList log = form.Memo1->toPlainText().split('\n');
+        QCOMPARE(
+            log.value(0),
+            QString("Connected to Simulated gateway (built in), %1, for %2.")
+                .arg(model == 1 ? "115200 8N2" : "250000 8N2", model == 1 ? "VT-5120" : "VT-5340"));
+        QTRY_COMPARE(form.Memo1->toPlainText().split('\n').value(3), QString("HEX<----: 1C"));
 
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         QCOMPARE(form.Button1->text(), QString("Connect"));

@@ -48,8 +48,8 @@ private slots:
     {
         m_f->click("Button3"); // "Read Common Config"
         QTRY_COMPARE(rows(), 1);
-        QTRY_COMPARE(row(0), QString("cmdReadConfig|1A|00|"));
-        QCOMPARE(cell(0, TransactionColumn::Decoded), QString("Edit1 = 00"));
+        QTRY_COMPARE(row(0), QString("cmdReadConfig (Read Common Config)|1A|00|"));
+        QCOMPARE(cell(0, TransactionColumn::Decoded), QString("Common Config = 00"));
         // Measured by the workers: a positive number of milliseconds, far below the wait.
         bool number = false;
         const double roundTrip = cell(0, TransactionColumn::RoundTrip).toDouble(&number);
@@ -61,7 +61,7 @@ private slots:
     {
         m_f->click("Button14"); // I2C "Send START"
         QTRY_COMPARE(rows(), 1);
-        QCOMPARE(row(0), QString("cmdI2cStart|20||no reply expected"));
+        QCOMPARE(row(0), QString("cmdI2cStart (Send START)|20||no reply expected"));
 
         m_f->sim().setReplyEnabled(false);
         m_f->form().ReadError1->trigger();
@@ -88,7 +88,7 @@ private slots:
     void copyAndExport()
     {
         m_f->click("Button3");
-        QTRY_COMPARE(row(0), QString("cmdReadConfig|1A|00|"));
+        QTRY_COMPARE(row(0), QString("cmdReadConfig (Read Common Config)|1A|00|"));
         m_f->click("Button14");
         QTRY_COMPARE(rows(), 2);
 
@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(copied.size(), 3); // the header, the row, the empty end
         QCOMPARE(copied[0],
                  QString("Time\tCommand\tFrame\tReply\tDecoded\tRound trip (ms)\tNote\tMatch"));
-        QVERIFY2(copied[1].endsWith("\tcmdI2cStart\t20\t\t\t\tno reply expected\t"),
+        QVERIFY2(copied[1].endsWith("\tcmdI2cStart (Send START)\t20\t\t\t\tno reply expected\t"),
                  qPrintable(copied[1]));
 
         QTemporaryDir dir;
@@ -110,8 +110,10 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QString("Time,Command,Frame,Reply,Decoded,Round trip (ms),Note,Match"));
-        QVERIFY2(lines[1].contains(",cmdReadConfig,1A,00,Edit1 = 00,"), qPrintable(lines[1]));
-        QVERIFY2(lines[2].endsWith(",cmdI2cStart,20,,,,no reply expected,"), qPrintable(lines[2]));
+        QVERIFY2(lines[1].contains(",cmdReadConfig (Read Common Config),1A,00,Common Config = 00,"),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith(",cmdI2cStart (Send START),20,,,,no reply expected,"),
+                 qPrintable(lines[2]));
 
         // A file that cannot be written: the box says so and the rows stay.
         QVERIFY(!pane()->exportCsv(dir.filePath("no such folder/transactions.csv")));

@@ -59,10 +59,21 @@ void E2eFixture::click(QAbstractButton *button)
         button->click();
 }
 
-QStringList E2eFixture::log() const
+QStringList E2eFixture::allLog() const
 {
     const QString text = m_form->Memo1->toPlainText();
     return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+QStringList E2eFixture::log() const
+{
+    QStringList lines = allLog();
+    lines.removeIf([](const QString &line) {
+        return line.startsWith(QLatin1String("Connected to "))
+            || line.startsWith(QLatin1String("Reconnected to "))
+            || line.startsWith(QLatin1String("Disconnected from "));
+    });
+    return lines;
 }
 
 bool E2eFixture::waitForLog(int count, int timeoutMs)

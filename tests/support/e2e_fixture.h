@@ -40,8 +40,10 @@ public:
         return m_form->findChild<T *>(QString::fromLatin1(name));
     }
 
-    // The log pane's lines.
+    // The log pane's lines, but for the window's own lines about connecting and disconnecting
+    // (what the tests of traffic look at); allLog() has them too.
     QStringList log() const;
+    QStringList allLog() const;
     // Waits until the log has at least `count` lines.
     bool waitForLog(int count, int timeoutMs = 5000);
     // Waits until the simulator has received `count` bytes since the last take, and returns

@@ -742,6 +742,21 @@ void NetworkPort::purge()
     dropReceived(m_fd);
 }
 
+void NetworkPort::awaitServerEnd()
+{
+    // A server of one client at a time (ser2net) turns away a connection that arrives before
+    // it has seen this one end, and on a raw TCP port its words reach that client as the
+    // gateway's bytes; the next Connect, or veskor-cli run again at once, would be that client.
+    // So the close waits for the server to end its side too, dropping what it still sends.
+    const auto deadline = Clock::now() + kCloseWait;
+    std::array<std::uint8_t, 4096> buffer {};
+    while (net::waitFor(m_fd, POLLIN, -1, deadline) == Ready::Yes) {
+        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
+}
+
 PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
 {
     const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -866,6 +881,7 @@ void NetworkPort::close(bool portLost)
         // queue would answer with a reset, which may discard it there.
         ::shutdown(m_fd, SHUT_WR);
         dropReceived(m_fd);
+        awaitServerEnd();
     }
     ::close(m_fd);
     m_fd = -1;

@@ -51,6 +51,9 @@ public:
     // ser2net does within a millisecond; a raw TCP port never does, and what it would be sent
     // reaches the gateway as commands.
     static constexpr std::chrono::milliseconds kGreetingTimeout = kAnswerTimeout;
+    // How long a close waits for the server to end its side of the connection: a round trip
+    // on a working network, and a bound for a server that never does.
+    static constexpr std::chrono::milliseconds kCloseWait {250};
     // Answers to the server's negotiation that may wait for a server that does not read; one
     // that sends requests and never reads the answers is cut off beyond this.
     static constexpr std::size_t kMaxOwed = std::size_t {64} << 10;
@@ -94,6 +97,7 @@ private:
     bool flushControl();
     bool lostOrStopped(Wait wait, PortFailure &failure);
     void keepServerText(std::span<const std::uint8_t> data);
+    void awaitServerEnd();
 
     std::string m_name;
     Address m_address;

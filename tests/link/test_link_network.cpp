@@ -64,7 +64,8 @@ public:
         Bytes answer;
     };
 
-    enum class Mode { Serve, Silent, TurnAway };
+    // Slow to close: it ends its side a moment after the client's end, as a busy server does.
+    enum class Mode { Serve, Silent, TurnAway, SlowToClose };
 
     ScriptedServer(Bytes greeting, std::vector<Rule> rules, Mode mode = Mode::Serve)
         : m_greeting(std::move(greeting))
@@ -88,6 +89,9 @@ public:
     }
 
     std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(m_listener.port()); }
+    std::string rawName() const { return "tcp://127.0.0.1:" + std::to_string(m_listener.port()); }
+    // The server has ended its side after the client ended its own.
+    bool endedItsSide() const { return m_ended.load(); }
     bool accepted() const { return m_accepted.load(); }
 
     // A client is waiting to be taken, or has been.
@@ -151,7 +155,15 @@ private:
                 return;
             uint8_t buffer[4096];
             const ssize_t n = ::recv(m_client, buffer, sizeof buffer, 0);
-            if (n <= 0)
+            if (n == 0) {
+                // The client's end: a server ends its side too.
+                if (m_mode == Mode::SlowToClose)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                m_ended.store(true);
+                ::shutdown(m_client, SHUT_WR);
+                return;
+            }
+            if (n < 0)
                 return;
             Bytes all;
             {
@@ -176,6 +188,7 @@ private:
     const int m_stop;
     std::atomic<bool> m_accepted {false};
     std::atomic<bool> m_reading {true};
+    std::atomic<bool> m_ended {false};
     mutable std::mutex m_mutex;
     std::mutex m_sendMutex;
     Bytes m_received;
@@ -706,6 +719,28 @@ private slots:
                  f.events.portsLost[0].c_str());
         QVERIFY(!f.link.IsOpen());
         QVERIFY(!f.link.WorkersRunning());
+    }
+
+    // Disconnect returns once the server has ended its side too: a server of one client at a
+    // time turns away a connection made before it has seen the last one end, and the next
+    // Connect (or veskor-cli run again at once) would be that connection.
+    void closeWaitsForTheServersEnd_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("tcp://") << true;
+        QTest::newRow("rfc2217://") << false;
+    }
+    void closeWaitsForTheServersEnd()
+    {
+        QFETCH(bool, raw);
+        ScriptedServer server(raw ? Bytes {} : kGreeting, raw ? rules({}) : rules({kRate}),
+                              ScriptedServer::Mode::SlowToClose);
+        LinkFixture f;
+        QVERIFY(reach(f, raw ? server.rawName() : server.name()));
+        f.send(bytes({0x1B}));
+        QVERIFY(server.waitForReceived(bytes({0x1B})));
+        f.link.ClosePort();
+        QVERIFY(server.endedItsSide());
     }
 
     // A raw TCP port: the server's configuration sets the line, the link says so once, and

@@ -350,6 +350,8 @@ private slots:
         QVERIFY2(worst >= 0 && worst < 1000, qPrintable(QString::number(worst)));
         StreamAccount account;
         if (limit != UINT64_MAX) {
+            QElapsedTimer flow;
+            flow.start();
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     account.update(*f.form().Memo1);
@@ -357,6 +359,7 @@ private slots:
                 },
                 120000));
             QCOMPARE(account.accounted, std::uint64_t(limit));
+            qInfo("the rest of the flood taken in %lld ms", static_cast<long long>(flow.elapsed()));
         }
         QElapsedTimer clock;
         clock.start();

@@ -325,6 +325,23 @@ private slots:
         QCOMPARE(toQByteArray(f.takeReceived(1)), frameBytes({0x17}));
     }
 
+    // rfc2217:// typed for a raw TCP port of the server: nothing reaches the gateway (the
+    // Telnet requests would be commands to it, Reset Device among them), the settings box and
+    // a log line that names tcp://.
+    void rfc2217ForARawTcpPort()
+    {
+        E2eFixture f;
+        Ser2net server(f.sim().devicePath(), Ser2net::Kind::RawTcp, "250000n82");
+        QVERIFY(!connectTo(f, QString("rfc2217://127.0.0.1:%1").arg(server.port())));
+        QTRY_COMPARE(f.boxes, QStringList {"Ошибка получения параметров порта"});
+        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.log().size(), 1);
+        QVERIFY2(f.log().at(0).contains("it started no Telnet negotiation within 3 s")
+                     && f.log().at(0).contains("tcp://HOST:PORT"),
+                 qPrintable(f.log().at(0)));
+        QCOMPARE(f.sim().received().size(), std::size_t(0));
+    }
+
     // A source on the network far faster than the log (a mistyped port on a fast host): the
     // window goes on answering, its timers run, Disconnect ends the connection at once, and
     // every byte received is logged in order or counted in a "Lost N received bytes" line.

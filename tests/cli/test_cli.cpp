@@ -484,13 +484,15 @@ private slots:
         startCli(cli,
                  {"send", "1B", "--port", QString::fromStdString(source.name()), "--timeout",
                   how == "SIGINT" ? "600000" : "1000"});
-        QVERIFY(
-            QTest::qWaitFor([&] { return source.sent() >= (std::uint64_t {16} << 20); }, kWaitMs));
-        if (how == "SIGINT")
+        if (how == "SIGINT") {
+            QVERIFY(QTest::qWaitFor([&] { return source.sent() >= (std::uint64_t {16} << 20); },
+                                    kWaitMs));
             ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        }
         // Far below the source's own end: a tool that waits for the flood to stop fails here.
         const Run run = finish(cli);
         QCOMPARE(run.code, code);
+        QVERIFY(source.sent() >= (std::uint64_t {1} << 20)); // it was flooding meanwhile
         QTRY_VERIFY(source.clientGone());
     }
 

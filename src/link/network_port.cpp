@@ -405,17 +405,21 @@ NetworkPort::Wait NetworkPort::awaitTelnet(bool &spoken)
     // byte tells nothing yet. The end of the connection wakes the wait all the same.
     const int two = 2;
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
-    const Wait wait = waitFor(POLLIN, Clock::now() + kGreetingTimeout);
+    const auto deadline = Clock::now() + kGreetingTimeout;
+    std::array<std::uint8_t, 2> first {};
+    ssize_t n = -1;
+    Wait wait = Wait::Done;
+    while ((wait = waitFor(POLLIN, deadline)) == Wait::Done) {
+        n = ::recv(m_fd, first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
     const int one = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     if (wait != Wait::Done)
         return wait;
-    std::array<std::uint8_t, 2> first {};
-    const ssize_t n = ::recv(m_fd, first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
+    if (n <= 0)
         return Wait::Lost;
-    if (n < 0)
-        return errno == EAGAIN || errno == EINTR ? Wait::Done : Wait::Lost;
     // A negotiation (WILL, WONT, DO, DONT) or a subnegotiation: how a Telnet server opens.
     spoken = n == 2 && first[0] == telnet::kIac && first[1] >= telnet::kSb
         && first[1] <= telnet::kDont;

@@ -104,16 +104,23 @@ void HandOver::releaseHeld()
     drain();
 }
 
-bool HandOver::drain()
+bool HandOver::runReady(bool &ran, const std::chrono::steady_clock::time_point *until)
 {
     bool ranPosted = false;
     bool ranWaited = false;
+    bool cutShort = false;
     for (;;) {
         Slot *slot = nullptr;
         {
             std::lock_guard lock(m_mutex);
             if (!frontReady())
                 break;
+            // Checked between routines only: each runs as a whole.
+            if (until != nullptr && (ranPosted || ranWaited)
+                && std::chrono::steady_clock::now() >= *until) {
+                cutShort = true;
+                break;
+            }
             slot = m_queue.front();
             m_queue.pop_front();
         }
@@ -122,7 +129,10 @@ bool HandOver::drain()
         run(*slot);
         runDeferred();
     }
-    if (m_armTimer && (ranPosted || ranWaited)) {
+    ran = ranPosted || ranWaited;
+    if (cutShort)
+        return true; // the batching is decided by the pass that empties the queue
+    if (m_armTimer && ran) {
         bool arm = false;
         {
             std::lock_guard lock(m_mutex);
@@ -132,7 +142,36 @@ bool HandOver::drain()
         if (arm)
             m_armTimer(m_batchInterval);
     }
-    return ranPosted || ranWaited;
+    return false;
+}
+
+bool HandOver::drain()
+{
+    const auto until = std::chrono::steady_clock::now() + kDrainSlice;
+    bool ran = false;
+    if (runReady(ran, &until))
+        wakeAgain();
+    return ran;
+}
+
+void HandOver::wakeAgain()
+{
+    Routine wakeup;
+    {
+        std::lock_guard lock(m_mutex);
+        wakeup = m_wakeup;
+    }
+    // The rest runs on the next pass of the event loop, after what waits there: its posts
+    // woke nobody, as they stood behind others.
+    if (wakeup)
+        wakeup();
+}
+
+bool HandOver::drainAll()
+{
+    bool ran = false;
+    runReady(ran, nullptr);
+    return ran;
 }
 
 namespace {
@@ -204,10 +243,18 @@ void HandOver::defer(Routine routine)
 void HandOver::drainUntil(const std::function<bool()> &done)
 {
     for (;;) {
-        drain();
+        // In slices all the same: a reader that keeps posting must not keep the queue ready
+        // for ever while the worker waited for has long finished.
+        const auto until = std::chrono::steady_clock::now() + kDrainSlice;
+        bool ran = false;
+        const bool more = runReady(ran, &until);
         std::unique_lock lock(m_mutex);
-        if (done())
+        if (done()) {
+            lock.unlock();
+            if (more)
+                wakeAgain();
             return;
+        }
         const uint64_t seen = m_notifications;
         m_queued.wait(lock, [&] { return frontReady() || m_notifications != seen; });
     }

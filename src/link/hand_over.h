@@ -70,10 +70,20 @@ public:
     // Fills a reserved place and blocks until the main thread has run it.
     void synchronize(Slot &slot, Routine routine);
 
+    // How long one drain() works through the queue before it gives the event loop its turn: a
+    // source faster than the log keeps the queue full for ever, and input, timers and
+    // Disconnect must still run. Well under the window's 10 ms stall budget, and long enough
+    // that a flood still goes through in few passes.
+    static constexpr std::chrono::microseconds kDrainSlice {4000};
+
     // Main thread: run the queued routines, each as a whole, in order, up to the first place
-    // still reserved. Routines that one of them deferred run after its worker has been
-    // released. Returns whether anything ran.
+    // still reserved, for at most kDrainSlice; what is still ready then is left for the next
+    // pass of the event loop, which the wake-up asks for at once. Routines that one of them
+    // deferred run after its worker has been released. Returns whether anything ran.
     bool drain();
+    // Main thread: as drain(), without the bound: everything ready runs now. For a close,
+    // which delivers what its reader took before anything else may happen.
+    bool drainAll();
 
     // Main thread, inside a routine: run `routine` once the current hand-over has been
     // released, so it may take its time (an error box) without holding the worker.
@@ -90,6 +100,10 @@ public:
     bool pending() const;
 
 private:
+    // Runs routines until nothing is ready or, when `until` is given, that moment has passed;
+    // true in the second case when something is still ready.
+    bool runReady(bool &ran, const std::chrono::steady_clock::time_point *until);
+    void wakeAgain(); // asks the owner for another drain
     void enqueue(Slot &slot);
     // Marks the slot ready; returns the wake-up to call (outside the lock), if one is due.
     Routine markReady(Slot &slot, Routine routine);

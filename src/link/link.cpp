@@ -232,7 +232,7 @@ void Link::closePort(bool portLost)
         dropPort(portLost);
     // What the reader took off the port before it ended is still delivered, before the next
     // connection can begin.
-    m_handOver.drain();
+    m_handOver.drainAll();
     m_inFlight = false;
     m_closing = false;
 }

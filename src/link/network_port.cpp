@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -43,10 +44,14 @@ int msUntil(Clock::time_point deadline)
 
 enum class Ready { Yes, Stopped, TimedOut, Failed };
 
-// Waits until `fd` has one of `events`, the stop event fires or the deadline passes.
+// Waits until `fd` has one of `events`, the stop event fires or the deadline passes. A passed
+// deadline ends the wait even when `fd` is ready: a peer that keeps sending must not keep a
+// wait for something else going for ever.
 Ready waitFor(int fd, short events, int stopEvent, Clock::time_point deadline)
 {
     for (;;) {
+        if (Clock::now() >= deadline)
+            return Ready::TimedOut;
         pollfd fds[2] = {{fd, events, 0}, {stopEvent, POLLIN, 0}};
         const int ready = ::poll(fds, 2, msUntil(deadline));
         if (ready < 0 && errno == EINTR)
@@ -236,6 +241,24 @@ Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopE
     return Outcome::Failed;
 }
 
+// Drops what has been received so far, and no more: a peer that keeps sending would keep a
+// loop that reads until nothing is left going for ever.
+void dropReceived(int fd)
+{
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0)
+        return;
+    std::array<std::uint8_t, 4096> buffer {};
+    while (queued > 0) {
+        const ssize_t n
+            = ::recv(fd, buffer.data(), std::min(buffer.size(), static_cast<std::size_t>(queued)),
+                     MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        queued -= static_cast<int>(n);
+    }
+}
+
 uint8_t toTelnetParity(uint8_t parity)
 {
     switch (parity) {
@@ -370,9 +393,37 @@ bool NetworkPort::connect(int stopEvent, PortFailure &failure)
     // A command is one to a few bytes: each goes out at once, not held for more to come.
     const int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!telnet())
-        return true;
-    return !lostOrStopped(sendAll(m_negotiation.start(), deadline), failure);
+    // Telnet's requests go out only once the server has shown it speaks Telnet (readSettings):
+    // sent to a raw TCP port they would reach the gateway as commands.
+    return true;
+}
+
+NetworkPort::Wait NetworkPort::awaitTelnet(bool &spoken)
+{
+    spoken = false;
+    // Woken only once the first two bytes are there, IAC and what follows it: a lone first
+    // byte tells nothing yet. The end of the connection wakes the wait all the same.
+    const int two = 2;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
+    const auto deadline = Clock::now() + kGreetingTimeout;
+    std::array<std::uint8_t, 2> first {};
+    ssize_t n = -1;
+    Wait wait = Wait::Done;
+    while ((wait = waitFor(POLLIN, deadline)) == Wait::Done) {
+        n = ::recv(m_fd, first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    const int one = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    if (wait != Wait::Done)
+        return wait;
+    if (n <= 0)
+        return Wait::Lost;
+    // A negotiation (WILL, WONT, DO, DONT) or a subnegotiation: how a Telnet server opens.
+    spoken = n == 2 && first[0] == telnet::kIac && first[1] >= telnet::kSb
+        && first[1] <= telnet::kDont;
+    return Wait::Done;
 }
 
 bool NetworkPort::lostOrStopped(Wait wait, PortFailure &failure)
@@ -514,8 +565,26 @@ bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
     settings.Raw = true; // bytes pass unchanged both ways (BINARY, IAC doubled)
     if (!telnet())
         return true; // nothing to ask: the server's configuration sets the line
+    bool spoken = false;
+    const Wait greeting = awaitTelnet(spoken);
+    if (lostOrStopped(greeting, failure))
+        return false;
+    if (!spoken) {
+        // Nothing has been sent: a raw TCP port would have handed every request byte to the
+        // gateway as a command.
+        failure.failure = Failure::NoPortControl;
+        failure.detail = greeting == Wait::TimedOut
+            ? "it started no Telnet negotiation within "
+                + std::to_string(kGreetingTimeout.count() / 1000)
+                + " s, as a raw TCP port does (nothing was sent to it)"
+            : "it sent data instead of starting a Telnet negotiation, as a raw TCP port does "
+              "(nothing was sent to it)";
+        return false;
+    }
     using telnet::ComPort;
-    std::vector<std::uint8_t> request = telnet::setBaudRate(telnet::kQuery);
+    std::vector<std::uint8_t> request = m_negotiation.start();
+    const auto rate = telnet::setBaudRate(telnet::kQuery);
+    request.insert(request.end(), rate.begin(), rate.end());
     for (const ComPort command :
          {ComPort::SetDataSize, ComPort::SetParity, ComPort::SetStopSize, ComPort::SetControl}) {
         const auto bytes = telnet::comPortRequest(command, telnet::kQuery);
@@ -674,8 +743,22 @@ void NetworkPort::purge()
         return;
     }
     // A raw port has no purge: what has arrived so far is dropped.
+    dropReceived(m_fd);
+}
+
+void NetworkPort::awaitServerEnd()
+{
+    // A server of one client at a time (ser2net) turns away a connection that arrives before
+    // it has seen this one end, and on a raw TCP port its words reach that client as the
+    // gateway's bytes; the next Connect, or veskor-cli run again at once, would be that client.
+    // So the close waits for the server to end its side too, dropping what it still sends.
+    const auto deadline = Clock::now() + kCloseWait;
     std::array<std::uint8_t, 4096> buffer {};
-    while (::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) { }
+    while (net::waitFor(m_fd, POLLIN, -1, deadline) == Ready::Yes) {
+        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
 }
 
 PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
@@ -703,7 +786,12 @@ PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
             std::lock_guard lock(m_sendMutex);
             m_control.insert(m_control.end(), reply.begin(), reply.end());
             // What the socket does not take now goes out before the writer's next bytes.
-            flushControl();
+            if (!flushControl() && m_control.size() > kMaxOwed)
+                return {PortIo::Status::Lost, 0,
+                        "the server keeps sending Telnet requests and reads none of the "
+                        "answers ("
+                            + std::to_string(m_control.size())
+                            + " bytes of answers waited for it): the connection was closed"};
         }
         if (count == 0)
             return {};
@@ -796,8 +884,8 @@ void NetworkPort::close(bool portLost)
         // The last frame still reaches the server: a close with unread bytes in the receive
         // queue would answer with a reset, which may discard it there.
         ::shutdown(m_fd, SHUT_WR);
-        std::array<std::uint8_t, 4096> buffer {};
-        while (::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) { }
+        dropReceived(m_fd);
+        awaitServerEnd();
     }
     ::close(m_fd);
     m_fd = -1;

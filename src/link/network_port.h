@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,16 @@ public:
     static constexpr int kModemLineRoundTrips = 4;
     static constexpr std::chrono::milliseconds kModemLineWaitMin {50};
     static constexpr std::chrono::milliseconds kModemLineWaitMax {1000};
+    // How long an rfc2217:// server has to start Telnet before anything is sent to it. Debian's
+    // ser2net does within a millisecond; a raw TCP port never does, and what it would be sent
+    // reaches the gateway as commands.
+    static constexpr std::chrono::milliseconds kGreetingTimeout = kAnswerTimeout;
+    // How long a close waits for the server to end its side of the connection: a round trip
+    // on a working network, and a bound for a server that never does.
+    static constexpr std::chrono::milliseconds kCloseWait {250};
+    // Answers to the server's negotiation that may wait for a server that does not read; one
+    // that sends requests and never reads the answers is cut off beyond this.
+    static constexpr std::size_t kMaxOwed = std::size_t {64} << 10;
 
     NetworkPort() = default;
     ~NetworkPort() override;
@@ -76,6 +87,9 @@ private:
     template<typename Done>
     Wait exchange(const std::vector<std::uint8_t> &request, Clock::duration timeout, Done done);
     Wait waitFor(short events, Clock::time_point deadline) const;
+    // Waits for the server's first bytes; `spoken` when they begin a Telnet negotiation. They
+    // stay queued.
+    Wait awaitTelnet(bool &spoken);
     Wait sendAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
     bool takeAnswer(const telnet::Event &event); // false: nothing to act on
     // Sends what the protocol owes the server, if nothing of a data byte is half sent.
@@ -83,6 +97,7 @@ private:
     bool flushControl();
     bool lostOrStopped(Wait wait, PortFailure &failure);
     void keepServerText(std::span<const std::uint8_t> data);
+    void awaitServerEnd();
 
     std::string m_name;
     Address m_address;

@@ -4,6 +4,7 @@
 // and a run stopped by a signal that gives the port back.
 #include "e2e_fixture.h"
 #include "fields/mask_edit.h"
+#include "flood_server.h"
 #include "link/serial_port.h"
 #include "replay/script.h"
 #include "ser2net_server.h"
@@ -479,6 +480,37 @@ private slots:
         QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("0"));
         QVERIFY(gateway.waitForSlaveOpen(false, kWaitMs));
         QCOMPARE(gateway.lineSettings(), before);
+    }
+
+    // A source on the network far faster than the tool can take it: --timeout still ends the
+    // run, and so does Ctrl+C, with the documented status.
+    void fastSourceStillEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("code");
+        QTest::newRow("--timeout") << "--timeout" << 0;
+        QTest::newRow("SIGINT") << "SIGINT" << 128 + SIGINT;
+    }
+    void fastSourceStillEnds()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, code);
+        FloodServer source;
+        QProcess cli;
+        cli.setStandardOutputFile(QProcess::nullDevice()); // megabytes of hex
+        startCli(cli,
+                 {"send", "1B", "--port", QString::fromStdString(source.name()), "--timeout",
+                  how == "SIGINT" ? "600000" : "1000"});
+        if (how == "SIGINT") {
+            QVERIFY(QTest::qWaitFor([&] { return source.sent() >= (std::uint64_t {16} << 20); },
+                                    kWaitMs));
+            ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        }
+        // Far below the source's own end: a tool that waits for the flood to stop fails here.
+        const Run run = finish(cli);
+        QCOMPARE(run.code, code);
+        QVERIFY(source.sent() >= (std::uint64_t {1} << 20)); // it was flooding meanwhile
+        QTRY_VERIFY(source.clientGone());
     }
 
     void helpAndVersion()

@@ -2,14 +2,18 @@
 // and Debian's ser2net in front of it on 127.0.0.1, reached as rfc2217://HOST:PORT (or
 // tcp://HOST:PORT) typed into the port selector.
 
+#include "app/log_view.h"
 #include "e2e_fixture.h"
 #include "fields/mask_edit.h"
+#include "flood_server.h"
 #include "loopback_socket.h"
 #include "ser2net_server.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace veskor;
 
@@ -45,6 +49,53 @@ QByteArray receivedBytes(const QStringList &log)
             out += QByteArray::fromHex(line.mid(10).toLatin1());
     }
     return out;
+}
+
+// Follows a source's stream pattern (00 01 ... FF 00 ...) through the log as it grows: each
+// byte logged must be the next of the pattern, and each "Lost N received bytes" line moves the
+// pattern on by N, so that at the end every byte sent is either logged, in order, or counted.
+struct StreamAccount
+{
+    std::size_t nextLine = 0;
+    std::uint64_t accounted = 0; // logged or counted as lost
+    std::uint64_t lost = 0;
+    QString fault; // the first line that breaks the stream
+
+    void update(const LogView &log)
+    {
+        for (; nextLine < log.lineCount(); ++nextLine) {
+            const QString line = log.lineAt(nextLine);
+            if (line.startsWith(QLatin1String("HEX<----: "))) {
+                for (const char byte : QByteArray::fromHex(line.mid(10).toLatin1())) {
+                    if (static_cast<uint8_t>(byte) != static_cast<uint8_t>(accounted)
+                        && fault.isEmpty())
+                        fault = QString("line %1 breaks the stream: %2").arg(nextLine).arg(line);
+                    ++accounted;
+                }
+            } else if (line.startsWith(QLatin1String("Lost "))) {
+                const std::uint64_t count = line.section(' ', 1, 1).toULongLong();
+                accounted += count;
+                lost += count;
+            }
+        }
+    }
+};
+
+// How long the window's event loop takes to run a zero timer, the worst of `rounds`, in
+// milliseconds; -1 when one never came.
+qint64 worstZeroTimer(int rounds)
+{
+    qint64 worst = 0;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 firedAfter = -1;
+        QTimer::singleShot(0, [&] { firedAfter = clock.elapsed(); });
+        if (!QTest::qWaitFor([&] { return firedAfter >= 0; }, 60000))
+            return -1;
+        worst = std::max(worst, firedAfter);
+    }
+    return worst;
 }
 
 } // namespace
@@ -272,6 +323,78 @@ private slots:
         QVERIFY2(connectTo(f, server), server.output().c_str());
         f.click("Button42");
         QCOMPARE(toQByteArray(f.takeReceived(1)), frameBytes({0x17}));
+    }
+
+    // rfc2217:// typed for a raw TCP port of the server: nothing reaches the gateway (the
+    // Telnet requests would be commands to it, Reset Device among them), the settings box and
+    // a log line that names tcp://.
+    void rfc2217ForARawTcpPort()
+    {
+        E2eFixture f;
+        Ser2net server(f.sim().devicePath(), Ser2net::Kind::RawTcp, "250000n82");
+        QVERIFY(!connectTo(f, QString("rfc2217://127.0.0.1:%1").arg(server.port())));
+        QTRY_COMPARE(f.boxes, QStringList {"Ошибка получения параметров порта"});
+        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.log().size(), 1);
+        QVERIFY2(f.log().at(0).contains("it started no Telnet negotiation within 3 s")
+                     && f.log().at(0).contains("tcp://HOST:PORT"),
+                 qPrintable(f.log().at(0)));
+        QCOMPARE(f.sim().received().size(), std::size_t(0));
+    }
+
+    // A source on the network far faster than the log (a mistyped port on a fast host): the
+    // window goes on answering, its timers run, Disconnect ends the connection at once, and
+    // every byte received is logged in order or counted in a "Lost N received bytes" line.
+    void fastSourceKeepsTheWindowAnswering_data()
+    {
+        QTest::addColumn<qulonglong>("limit"); // what the source sends in all
+        QTest::newRow("Disconnect during the flood") << qulonglong(UINT64_MAX);
+        QTest::newRow("the flood to its end") << qulonglong(std::uint64_t {48} << 20);
+    }
+    void fastSourceKeepsTheWindowAnswering()
+    {
+        QFETCH(qulonglong, limit);
+        E2eFixture f;
+        FloodServer source(limit);
+        QVERIFY(connectTo(f, QString::fromStdString(source.name())));
+        QVERIFY(
+            QTest::qWaitFor([&] { return source.sent() >= (std::uint64_t {16} << 20); }, 30000));
+        // The log's own budget for a stall is 10 ms; this bound only tells a window that
+        // answers from one that waits for the flood to end.
+        const qint64 worst = worstZeroTimer(20);
+        qInfo("zero timer under the flood: worst %lld ms of 20, %llu MiB sent by then",
+              static_cast<long long>(worst), static_cast<unsigned long long>(source.sent() >> 20));
+        QVERIFY2(worst >= 0 && worst < 1000, qPrintable(QString::number(worst)));
+        StreamAccount account;
+        if (limit != UINT64_MAX) {
+            QElapsedTimer flow;
+            flow.start();
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    account.update(*f.form().Memo1);
+                    return account.accounted >= limit;
+                },
+                120000));
+            QCOMPARE(account.accounted, std::uint64_t(limit));
+            qInfo("the rest of the flood taken in %lld ms", static_cast<long long>(flow.elapsed()));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(f.form().Button1, Qt::LeftButton);
+        const qint64 disconnectMs = clock.elapsed();
+        QCOMPARE(f.form().Button1->text(), QString("Connect"));
+        QCOMPARE(f.state().hPort, kInvalidHandle);
+        QVERIFY(!f.form().connection().WorkersRunning());
+        QTRY_VERIFY(source.clientGone());
+        account.update(*f.form().Memo1);
+        qInfo("Disconnect took %lld ms; %llu MiB logged or counted, %llu MiB of it lost",
+              static_cast<long long>(disconnectMs),
+              static_cast<unsigned long long>(account.accounted >> 20),
+              static_cast<unsigned long long>(account.lost >> 20));
+        QVERIFY2(account.fault.isEmpty(), qPrintable(account.fault));
+        QVERIFY(account.accounted > 0);
+        QVERIFY(account.accounted <= source.sent());
+        QVERIFY(f.boxes.isEmpty());
     }
 
     // A raw TCP port of the server: its configuration sets the line, the log says so once,

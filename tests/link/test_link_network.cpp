@@ -64,7 +64,8 @@ public:
         Bytes answer;
     };
 
-    enum class Mode { Serve, Silent, TurnAway };
+    // Slow to close: it ends its side a moment after the client's end, as a busy server does.
+    enum class Mode { Serve, Silent, TurnAway, SlowToClose };
 
     ScriptedServer(Bytes greeting, std::vector<Rule> rules, Mode mode = Mode::Serve)
         : m_greeting(std::move(greeting))
@@ -88,6 +89,10 @@ public:
     }
 
     std::string name() const { return "rfc2217://127.0.0.1:" + std::to_string(m_listener.port()); }
+    std::string rawName() const { return "tcp://127.0.0.1:" + std::to_string(m_listener.port()); }
+    // The server has ended its side after the client ended its own.
+    bool endedItsSide() const { return m_ended.load(); }
+    bool accepted() const { return m_accepted.load(); }
 
     // A client is waiting to be taken, or has been.
     bool waitForClient(int timeoutMs = 5000) const
@@ -96,11 +101,10 @@ public:
     }
 
     // Sends `bytes` to the client once there is one, one TCP segment per byte when
-    // `bytewise`.
-    void send(const Bytes &bytes, bool bytewise = false)
+    // `bytewise`; false once the client has gone.
+    bool send(const Bytes &bytes, bool bytewise = false)
     {
-        if (QTest::qWaitFor([&] { return m_accepted.load(); }, 5000))
-            sendNow(bytes, bytewise);
+        return QTest::qWaitFor([&] { return m_accepted.load(); }, 5000) && sendNow(bytes, bytewise);
     }
 
     Bytes received() const
@@ -118,16 +122,18 @@ public:
     }
 
 private:
-    void sendNow(const Bytes &bytes, bool bytewise = false)
+    bool sendNow(const Bytes &bytes, bool bytewise = false)
     {
         std::lock_guard lock(m_sendMutex);
         const std::size_t step = bytewise ? 1 : std::max<std::size_t>(bytes.size(), 1);
         for (std::size_t at = 0; at < bytes.size(); at += step) {
-            [[maybe_unused]] const ssize_t n
-                = ::send(m_client, bytes.data() + at, std::min(step, bytes.size() - at), 0);
+            if (::send(m_client, bytes.data() + at, std::min(step, bytes.size() - at), MSG_NOSIGNAL)
+                < 0)
+                return false;
             if (bytewise) // each byte its own segment, and for the client its own read
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        return true;
     }
 
     void serve()
@@ -149,7 +155,15 @@ private:
                 return;
             uint8_t buffer[4096];
             const ssize_t n = ::recv(m_client, buffer, sizeof buffer, 0);
-            if (n <= 0)
+            if (n == 0) {
+                // The client's end: a server ends its side too.
+                if (m_mode == Mode::SlowToClose)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                m_ended.store(true);
+                ::shutdown(m_client, SHUT_WR);
+                return;
+            }
+            if (n < 0)
                 return;
             Bytes all;
             {
@@ -174,6 +188,7 @@ private:
     const int m_stop;
     std::atomic<bool> m_accepted {false};
     std::atomic<bool> m_reading {true};
+    std::atomic<bool> m_ended {false};
     mutable std::mutex m_mutex;
     std::mutex m_sendMutex;
     Bytes m_received;
@@ -602,6 +617,130 @@ private slots:
         QCOMPARE(f.link.FramesWaiting(), std::size_t(0));
         QVERIFY(pumpUntil(f.handOver, [&] { return f.events.sendFailures == 1; }));
         QVERIFY(f.events.portsLost.empty());
+    }
+
+    // rfc2217:// that names a raw TCP port: nothing is sent before the server has spoken
+    // Telnet, since every byte would reach the gateway as a command. A server that stays
+    // silent, or whose first bytes are data, gets the settings box and a line naming tcp://.
+    void noTelnetBeforeTheServerSpeaks_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("silent") << "silent"
+                                << "it started no Telnet negotiation within 3 s, as a raw TCP "
+                                   "port does (nothing was sent to it)";
+        QTest::newRow("data first") << "data first"
+                                    << "it sent data instead of starting a Telnet negotiation";
+        QTest::newRow("ser2net raw TCP port") << "ser2net"
+                                              << "it started no Telnet negotiation within 3 s";
+    }
+    void noTelnetBeforeTheServerSpeaks()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, why);
+        LinkFixture f;
+        std::unique_ptr<ScriptedServer> scripted;
+        std::unique_ptr<Ser2net> ser2net;
+        std::string name;
+        if (server == "ser2net") {
+            ser2net = std::make_unique<Ser2net>(f.device.slavePath(), Ser2net::Kind::RawTcp,
+                                                "250000n82");
+            name = "rfc2217://127.0.0.1:" + std::to_string(ser2net->port());
+        } else {
+            // A gateway's report, as a raw port hands it on.
+            scripted = std::make_unique<ScriptedServer>(
+                server == "silent" ? Bytes {} : hex("e0178f"), kQueryAnswers);
+            name = scripted->name();
+        }
+        QCOMPARE(int(f.link.OpenPort(name)), int(OpenResult::Opened));
+        QVERIFY(waitUntilConnected(f));
+        QCOMPARE(f.events.openFailures, std::vector<OpenResult> {OpenResult::CannotReadSettings});
+        QVERIFY(!f.link.IsOpen());
+        const QString text = QString::fromStdString(f.link.OpenFailureText());
+        QVERIFY2(text.contains(why) && text.contains("tcp://HOST:PORT"), qPrintable(text));
+        if (scripted) {
+            QVERIFY(scripted->accepted());
+            QCOMPARE(scripted->received(), Bytes {});
+        } else {
+            QCOMPARE(f.device.read(1, 200), Bytes {}); // the gateway got nothing
+        }
+    }
+
+    // A server that keeps sending data while the link waits for its answers: each answer's
+    // time limit holds all the same, and the attempt ends with the settings box.
+    void answerLimitKeptWhileTheServerTalks()
+    {
+        ScriptedServer server(kGreeting, {});
+        LinkFixture f;
+        QCOMPARE(int(f.link.OpenPort(server.name())), int(OpenResult::Opened));
+        std::atomic<bool> talking {true};
+        std::thread chatter([&] {
+            const Bytes data(16384, 0x55);
+            while (talking.load() && server.send(data)) { }
+        });
+        const bool ended = waitUntilConnected(f, 20000);
+        talking.store(false);
+        chatter.join();
+        QVERIFY(ended);
+        QCOMPARE(f.events.openFailures, std::vector<OpenResult> {OpenResult::CannotReadSettings});
+        const QString text = QString::fromStdString(f.link.OpenFailureText());
+        QVERIFY2(text.contains("no answer within 3 s"), qPrintable(text));
+    }
+
+    // A server that floods negotiation requests and never reads: the answers owed to it are
+    // bounded; beyond that the connection ends as a lost port, with the reason.
+    void negotiationFloodFromAServerThatNeverReads()
+    {
+        ScriptedServer server(kGreeting, rules({kRate}));
+        LinkFixture f;
+        QVERIFY(reach(f, server.name()));
+        server.stopReading();
+        std::atomic<bool> flooding {true};
+        std::thread flood([&] {
+            Bytes requests;
+            for (int i = 0; i < 4096; ++i) {
+                const Bytes request = hex("fffd63"); // DO an option nobody wants
+                requests.insert(requests.end(), request.begin(), request.end());
+            }
+            // Far more than both ends of a local connection hold, yet a bound for the test.
+            for (std::size_t sent = 0; flooding.load() && sent < (std::size_t {256} << 20);
+                 sent += requests.size()) {
+                if (!server.send(requests))
+                    break;
+            }
+        });
+        const bool lost = pumpUntil(
+            f.handOver, [&] { return !f.events.portsLost.empty(); }, 60000);
+        flooding.store(false);
+        flood.join();
+        QVERIFY(lost);
+        QCOMPARE(f.events.portsLost.size(), std::size_t(1));
+        QVERIFY2(f.events.portsLost[0].find("reads none of the answers") != std::string::npos,
+                 f.events.portsLost[0].c_str());
+        QVERIFY(!f.link.IsOpen());
+        QVERIFY(!f.link.WorkersRunning());
+    }
+
+    // Disconnect returns once the server has ended its side too: a server of one client at a
+    // time turns away a connection made before it has seen the last one end, and the next
+    // Connect (or veskor-cli run again at once) would be that connection.
+    void closeWaitsForTheServersEnd_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("tcp://") << true;
+        QTest::newRow("rfc2217://") << false;
+    }
+    void closeWaitsForTheServersEnd()
+    {
+        QFETCH(bool, raw);
+        ScriptedServer server(raw ? Bytes {} : kGreeting, raw ? rules({}) : rules({kRate}),
+                              ScriptedServer::Mode::SlowToClose);
+        LinkFixture f;
+        QVERIFY(reach(f, raw ? server.rawName() : server.name()));
+        f.send(bytes({0x1B}));
+        QVERIFY(server.waitForReceived(bytes({0x1B})));
+        f.link.ClosePort();
+        QVERIFY(server.endedItsSide());
     }
 
     // A raw TCP port: the server's configuration sets the line, the link says so once, and

@@ -149,6 +149,43 @@ private slots:
         QCOMPARE(wakeups.load(), 4);
     }
 
+    // Routines that keep the main thread busy longer than a slice: a drain runs the first
+    // ones, gives the event loop its turn and asks for the next drain at once; the drains
+    // that follow run the rest, in order, each routine whole.
+    void drainGivesTheLoopItsTurn()
+    {
+        HandOver handOver;
+        std::atomic<int> wakeups {0};
+        handOver.setWakeup([&] { ++wakeups; });
+        constexpr int kRoutines = 50;
+        const auto busy = HandOver::kDrainSlice / 2;
+        std::vector<int> order;
+        for (int i = 0; i < kRoutines; ++i) {
+            handOver.post([&, i] {
+                const auto end = std::chrono::steady_clock::now() + busy;
+                while (std::chrono::steady_clock::now() < end) { }
+                order.push_back(i);
+            });
+        }
+        QCOMPARE(wakeups.load(), 1); // the first post
+        QVERIFY(handOver.drain());
+        QVERIFY2(order.size() < std::size_t(kRoutines), "one drain ran everything");
+        QVERIFY(!order.empty());
+        QCOMPARE(wakeups.load(), 2); // the rest is asked for
+        int drains = 1;
+        while (handOver.drain())
+            ++drains;
+        QCOMPARE(order.size(), std::size_t(kRoutines));
+        for (int i = 0; i < kRoutines; ++i)
+            QCOMPARE(order[std::size_t(i)], i);
+        QCOMPARE(wakeups.load(), drains); // one more request per drain cut short
+        // A close takes everything at once.
+        for (int i = 0; i < kRoutines; ++i)
+            handOver.post([&] { order.push_back(-1); });
+        QVERIFY(handOver.drainAll());
+        QCOMPARE(order.size(), std::size_t(2 * kRoutines));
+    }
+
     // WaitFor runs the hand-over the worker is blocked in, so stopping it never hangs.
     void stopWhileInHandOver()
     {

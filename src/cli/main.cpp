@@ -1,15 +1,20 @@
+#include "commands/transaction_log.h"
 #include "options.h"
-#include "replay/script.h"
+#include "replay/runner.h"
+#include "replay/script_reader.h"
 #include "session.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace veskor;
 using namespace veskor::cli;
@@ -77,74 +82,162 @@ private:
     int m_signal = 0;
 };
 
-std::string verdict(const replay::Step &step, const Session::Answer &answer)
+std::string fileMessage(const std::string &path, const replay::ScriptError &error)
 {
-    if (!answer.sent)
-        return "NOT SENT ("
-            + (answer.failure.empty() ? std::string("still being written when the time was up")
-                                      : answer.failure)
-            + ")";
-    return replay::compareReply(step, answer.bytes).text;
+    return (error.line == 0 ? path : path + ", line " + std::to_string(error.line)) + ": "
+        + error.message;
 }
 
-bool readFile(const std::string &path, QByteArray &text)
+// The whole file is read once before anything is sent: a file that is no script sends nothing.
+// Only a step at a time is held; a pipe, which cannot be read twice, keeps its steps.
+bool checkScript(const std::string &path, std::vector<replay::Step> *keep, std::size_t &steps)
 {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        complain("cannot read " + path + ": " + file.errorString().toStdString());
-        return false;
+    replay::ScriptReader reader(path);
+    steps = 0;
+    while (std::optional<replay::Step> step = reader.next()) {
+        ++steps;
+        if (keep)
+            keep->push_back(std::move(*step));
     }
-    text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        complain("cannot read " + path + ": " + file.errorString().toStdString());
-        return false;
-    }
-    return true;
-}
-
-// The script of the file; false, with the reason told, when it cannot be read or is none.
-bool loadScript(const std::string &path, replay::Script &script)
-{
-    QByteArray text;
-    if (!readFile(path, text))
-        return false;
-    script = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
-    if (!script.error)
+    if (!reader.error())
         return true;
-    const std::string where
-        = script.error->line == 0 ? path : path + ", line " + std::to_string(script.error->line);
-    complain(where + ": " + script.error->message);
+    complain(reader.readFailed() ? "cannot read " + path + ": " + reader.error()->message
+                                 : fileMessage(path, *reader.error()));
     return false;
 }
 
-int replaySteps(Session &session, const std::vector<replay::Step> &steps, int timeoutMs)
+bool isRegularFile(const std::string &path)
 {
-    bool allMatched = true;
-    for (const replay::Step &step : steps) {
-        const Session::Answer answer = session.exchange(step.frame, step.reply.size(), timeoutMs);
-        const std::string result = verdict(step, answer);
-        allMatched = allMatched && result == "OK";
-        printLine("line " + std::to_string(step.line) + " (" + replay::hexBytes(step.frame)
-                  + "): " + result);
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+replay::EngineSettings engineSettings(const Options &options)
+{
+    replay::EngineSettings settings;
+    settings.timeout = std::chrono::milliseconds(options.timeoutMs);
+    settings.byteTime = replay::byteTimeAt(baudRateFor(options.hardware));
+    settings.model = options.hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    return settings;
+}
+
+std::string seconds(std::chrono::nanoseconds elapsed)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+// The script as checked: the steps of a file that cannot be read again, and how many there are.
+struct Checked
+{
+    bool regular = true;
+    std::vector<replay::Step> kept;
+    std::size_t total = 0;
+};
+
+int replayScript(Session &session, const Options &options, Checked &checked)
+{
+    const bool regular = checked.regular;
+    std::vector<replay::Step> &kept = checked.kept;
+    const std::size_t total = checked.total;
+    replay::ScriptReader reader(regular ? options.file : std::string());
+    // A saved log may begin with a header naming the model it was recorded with: a recording
+    // of the other model is where a warning goes, before the first frame (reader.firstLine()).
+    std::size_t next = 0;
+    replay::Runner::Hooks hooks;
+    hooks.next = [&]() -> std::optional<replay::Step> {
+        if (!regular)
+            return next < kept.size() ? std::optional(std::move(kept[next++])) : std::nullopt;
+        return reader.next();
+    };
+    hooks.send = [&session](std::span<const uint8_t> frame) {
+        session.transmit(frame);
+    };
+    hooks.settled = [](const replay::StepResult &result) {
+        printLine("line " + std::to_string(result.step.line) + " ("
+                  + replay::hexBytes(result.step.frame) + "): " + result.verdict.text);
+    };
+    replay::Runner runner(engineSettings(options), std::move(hooks));
+    QString stoppedWhy;
+    QObject::connect(&runner, &replay::Runner::finished,
+                     [&](const QString &why) { stoppedWhy = why; });
+    session.run(runner);
+    if (regular && reader.error()) {
+        // The file changed under the replay: what was checked is not what is being read.
+        complain(fileMessage(options.file, *reader.error()));
+        stoppedWhy = QString::fromStdString(reader.error()->message);
     }
+    const replay::Summary &summary = runner.summary();
+    std::string line = replay::summaryText(summary) + ", time " + seconds(runner.elapsed());
+    if (!stoppedWhy.isEmpty())
+        line = "stopped (" + stoppedWhy.toStdString() + ") at frame "
+            + std::to_string(runner.position() + 1) + " of " + std::to_string(total) + "; " + line;
+    printLine(line);
     if (!session.lostWhy().empty())
         complain(session.lostWhy());
+    const bool allMatched = stoppedWhy.isEmpty() && summary.matched == total;
     return allMatched ? 0 : kFailed;
 }
 
-int sendFrame(Session &session, const std::vector<uint8_t> &frame, int timeoutMs)
+// What a reply that does not fit its command lacks, in words; empty when it fits.
+std::string misfit(const FrameDescription &command, std::size_t came)
 {
-    const Session::Answer answer = session.exchange(frame, 0, timeoutMs);
-    if (!answer.bytes.empty())
-        printLine(replay::hexBytes(answer.bytes));
-    if (!answer.sent) {
+    const auto expected = static_cast<std::size_t>(command.reply);
+    if (came == expected)
+        return {};
+    const std::string answers = command.name + " answers "
+        + (expected == 0 ? std::string("nothing") : std::to_string(expected) + " bytes");
+    if (came == 0)
+        return "no reply: " + answers;
+    if (expected == 0)
+        return std::to_string(came) + " bytes came where " + answers;
+    if (came < expected)
+        return "a short reply, " + std::to_string(came) + " bytes: " + answers;
+    return "a reply too long, " + std::to_string(came) + " bytes: " + answers;
+}
+
+int sendFrame(Session &session, const Options &options)
+{
+    replay::EngineSettings settings = engineSettings(options);
+    const FrameDescription command = describeFrame(options.frame, settings.model);
+    // A frame the index cannot read, or whose reply varies, may answer anything: what comes
+    // within the whole time is its reply.
+    const bool judged = command.known && command.reply != cmd::kReplyVaries;
+    if (!judged)
+        settings.quiet = settings.timeout;
+    std::optional<replay::Step> step = replay::Step {0, options.frame, {}};
+    replay::Runner::Hooks hooks;
+    hooks.next = [&step] {
+        return std::exchange(step, std::nullopt);
+    };
+    hooks.send = [&session](std::span<const uint8_t> frame) {
+        session.transmit(frame);
+    };
+    std::optional<replay::StepResult> result;
+    hooks.settled = [&result](const replay::StepResult &settled) {
+        result = settled;
+    };
+    replay::Runner runner(settings, std::move(hooks));
+    session.run(runner);
+    if (result && !result->came.empty())
+        printLine(replay::hexBytes(result->came));
+    if (!result || !result->sent) {
         complain("the frame was not sent: "
-                 + (answer.failure.empty() ? std::string("still being written when the time was up")
-                                           : answer.failure));
+                 + (!session.lostWhy().empty() ? session.lostWhy()
+                        : result               ? result->verdict.text
+                                               : std::string("interrupted")));
         return kFailed;
     }
     if (!session.lostWhy().empty()) {
         complain(session.lostWhy());
+        return kFailed;
+    }
+    if (session.interrupted())
+        return kFailed;
+    if (const std::string wrong = judged ? misfit(command, result->came.size()) : std::string();
+        !wrong.empty()) {
+        complain(wrong);
         return kFailed;
     }
     return 0;
@@ -172,9 +265,12 @@ int main(int argc, char *argv[])
         break;
     }
     // The file is read before the port is opened: a script that is no script sends nothing.
-    replay::Script script;
-    if (options.command == Command::Replay && !loadScript(options.file, script))
-        return kUsageError;
+    Checked checked;
+    if (options.command == Command::Replay) {
+        checked.regular = isRegularFile(options.file);
+        if (!checkScript(options.file, checked.regular ? nullptr : &checked.kept, checked.total))
+            return kUsageError;
+    }
 
     // No window, no display: only the event loop that runs the link's hand-overs.
     QCoreApplication app(argc, argv);
@@ -182,11 +278,13 @@ int main(int argc, char *argv[])
     StopSignals stop(session);
     std::string why;
     if (!session.open(options.port, why)) {
+        // Stopped while the port was being reached: the signal's code, as at any other moment.
+        if (stop.signal() != 0)
+            return 128 + stop.signal();
         complain(why);
         return kUsageError;
     }
-    const int code = options.command == Command::Replay
-        ? replaySteps(session, script.steps, options.timeoutMs)
-        : sendFrame(session, options.frame, options.timeoutMs);
+    const int code = options.command == Command::Replay ? replayScript(session, options, checked)
+                                                        : sendFrame(session, options);
     return stop.signal() != 0 ? 128 + stop.signal() : code;
 }

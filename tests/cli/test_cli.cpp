@@ -88,6 +88,17 @@ const QByteArray kScript = "HEX---->: 1B\n"
 
 using Prepare = std::function<void(vtsim::Gateway &)>;
 
+// A replay's last line sums it up; the lines before it are the frames'. Empty when the last
+// line is no summary of a run that ended.
+QStringList frameLines(const Run &run, const QString &counts)
+{
+    const QRegularExpression summary("^" + QRegularExpression::escape(counts)
+                                     + ", time \\d+\\.\\d{3} s$");
+    if (run.out.isEmpty() || !summary.match(run.out.last()).hasMatch())
+        return {"no summary \"" + counts + "\": " + run.out.value(run.out.size() - 1)};
+    return run.out.first(run.out.size() - 1);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Prepare)
@@ -154,21 +165,24 @@ private slots:
         const Run run = runCli({"replay", saved, "--port", "sim"});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.code, 0);
-        QCOMPARE(run.out.size(), 14);
-        for (const QString &line : run.out)
+        const QStringList lines
+            = frameLines(run, "frames 14, matched 14, differed 0, not answered 0");
+        QCOMPARE(lines.size(), 14);
+        for (const QString &line : lines)
             QVERIFY2(line.endsWith("): OK"), qPrintable(line));
-        QVERIFY(run.out.contains(QRegularExpression("^line \\d+ \\(24\\): OK$")));
+        QVERIFY(lines.contains(QRegularExpression("^line \\d+ \\(24\\): OK$")));
 
         const QString changed = writeFile(
             m_dir, "changed.log", log.replace("HEX<----: 01 00", "HEX<----: 02 00").toUtf8());
         const Run differs = runCli({"replay", changed, "--port", "sim"});
         QCOMPARE(differs.code, 1);
-        QCOMPARE(differs.out.size(), 14);
+        QCOMPARE(frameLines(differs, "frames 14, matched 13, differed 1, not answered 0").size(),
+                 14);
         const QStringList different = differs.out.filter(QRegularExpression("\\): (?!OK$)"));
         QCOMPARE(different.size(), 1);
         QVERIFY2(different.first().endsWith("(1B): expected 02 00, came 01 00"),
                  qPrintable(different.first()));
-        QVERIFY(differs.out.last().endsWith("(1E): OK")); // went on to the end
+        QVERIFY(differs.out.value(13).endsWith("(1E): OK")); // went on to the end
     }
 
     // Scripts against a simulated gateway on a pseudo-terminal, as vtsim serves one.
@@ -227,7 +241,7 @@ private slots:
             QStringList {"replay", script, "--port", QString::fromStdString(gateway.devicePath())}
             + options);
         QCOMPARE(run.out.mid(0, out.size()), out);
-        QCOMPARE(run.out.size(), 5); // a line for every frame
+        QCOMPARE(run.out.size(), 6); // a line for every frame, and the summary
         QCOMPARE(run.code, code);
         QCOMPARE(run.err, QString());
     }
@@ -236,21 +250,26 @@ private slots:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("counts");
         QTest::addColumn<int>("code");
         QTest::newRow("time stamps")
             << QByteArray("12:03:04.567 HEX---->: 1A\n12:03:04.570 HEX<----: 00\n")
-            << QStringList {"line 1 (1A): OK"} << 0;
+            << QStringList {"line 1 (1A): OK"} << "frames 1, matched 1, differed 0, not answered 0"
+            << 0;
         QTest::newRow("a reply where none is expected")
             << QByteArray("HEX---->: 1B\nHEX---->: 1A\nHEX<----: 00\n")
-            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"} << 1;
+            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"}
+            << "frames 2, matched 1, differed 1, not answered 0" << 1;
         QTest::newRow("VT-5340 only on VT-5120")
             << QByteArray("HEX---->: 1E\nHEX<----: 00 00 12 34\nHEX---->: 04\nHEX<----: 01\n")
-            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"} << 1;
+            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"}
+            << "frames 2, matched 1, differed 0, not answered 1" << 1;
     }
     void replaysScriptsAgainstTheBuiltInGateway()
     {
         QFETCH(QByteArray, script);
         QFETCH(QStringList, out);
+        QFETCH(QString, counts);
         QFETCH(int, code);
         const QString path = writeFile(m_dir, "script.log", script);
         QStringList arguments {"replay", path, "--port", "sim", "--timeout", "200"};
@@ -258,7 +277,7 @@ private slots:
             arguments << "--model"
                       << "VT-5120";
         const Run run = runCli(arguments);
-        QCOMPARE(run.out, out);
+        QCOMPARE(frameLines(run, counts), out);
         QCOMPARE(run.code, code);
     }
 

@@ -180,21 +180,26 @@ int replayScript(Session &session, const Options &options, Checked &checked)
     return allMatched ? 0 : kFailed;
 }
 
-// What a reply that does not fit its command lacks, in words; empty when it fits.
+std::string countOf(std::size_t bytes)
+{
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// What is wrong with a reply that does not fit its command, in words; empty when it fits.
 std::string misfit(const FrameDescription &command, std::size_t came)
 {
     const auto expected = static_cast<std::size_t>(command.reply);
     if (came == expected)
         return {};
-    const std::string answers = command.name + " answers "
-        + (expected == 0 ? std::string("nothing") : std::to_string(expected) + " bytes");
-    if (came == 0)
-        return "no reply: " + answers;
     if (expected == 0)
-        return std::to_string(came) + " bytes came where " + answers;
+        return countOf(came) + " came where " + command.name + " answers nothing";
+    if (came == 0)
+        return "no reply: " + command.name + " answers " + countOf(expected);
     if (came < expected)
-        return "a short reply, " + std::to_string(came) + " bytes: " + answers;
-    return "a reply too long, " + std::to_string(came) + " bytes: " + answers;
+        return "a short reply: " + std::to_string(came) + " of the " + countOf(expected) + " "
+            + command.name + " answers";
+    return "a reply too long: " + countOf(came) + " where " + command.name + " answers "
+        + std::to_string(expected);
 }
 
 int sendFrame(Session &session, const Options &options)

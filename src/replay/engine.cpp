@@ -43,11 +43,6 @@ bool Engine::wantsStep() const
     return !m_ended && m_pending.size() < 2;
 }
 
-bool Engine::runOfSilentFrames() const
-{
-    return !m_out.empty() && m_out.back().expected == 0;
-}
-
 std::size_t Engine::bytesAheadNow() const
 {
     std::size_t bytes = 0;
@@ -62,9 +57,11 @@ const Step *Engine::nextToSend(LinkClock::time_point now)
         return nullptr;
     const std::size_t expected = replyBytes(m_pending.front(), m_settings.model);
     if (!m_out.empty()) {
-        // A frame that expects a reply goes alone: the next waits for it, so that a stray byte
-        // is told from a reply by the frame it came after.
-        const bool joins = runOfSilentFrames() && expected == 0
+        // A frame that expects a reply waits until every frame before it is settled, so that a
+        // byte is told from its reply by the frame it came after. A frame that answers nothing
+        // may follow at once: the gateway answers in order, so the reply still on its way is
+        // the first thing to come.
+        const bool joins = expected == 0
             && bytesAheadNow() + m_pending.front().frame.size() <= m_settings.bytesAhead;
         if (!joins)
             return nullptr;
@@ -101,6 +98,7 @@ void Engine::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
             taking->came.push_back(byte);
             if (taking->came.size() == taking->expected) {
                 taking->full = true;
+                m_lastReplyAt = at;
                 // The last frame keeps a quiet time for bytes beyond its reply; any other is
                 // settled by the next frame going.
                 if (m_ended && m_pending.empty() && std::next(taking) == m_out.end())
@@ -120,7 +118,8 @@ void Engine::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
 std::optional<LinkClock::time_point> Engine::silentRunEnds() const
 {
     // The line carries the frames one after the other; the gateway has the last byte a byte
-    // time after it left, and its answer, if any, follows within the quiet time.
+    // time after it left, and its answer, if any, follows within the quiet time (after the
+    // reply it was still sending, if any).
     LinkClock::time_point lineFree {};
     for (const Outstanding &o : m_out) {
         if (!o.writtenAt)
@@ -129,7 +128,8 @@ std::optional<LinkClock::time_point> Engine::silentRunEnds() const
             + std::chrono::duration_cast<LinkClock::duration>(m_settings.byteTime
                                                               * o.step.frame.size());
     }
-    return lineFree + std::chrono::duration_cast<LinkClock::duration>(m_settings.quiet);
+    return std::max(lineFree, m_lastReplyAt)
+        + std::chrono::duration_cast<LinkClock::duration>(m_settings.quiet);
 }
 
 std::optional<LinkClock::time_point> Engine::nextDeadline() const

@@ -23,8 +23,9 @@
 // (and from the saved reply, for the commands whose reply varies and the frames the index
 // cannot read). A frame that answers nothing is not waited for: it is settled after a quiet
 // time in which any byte that comes is its own ("expected no reply, came ..."). Frames that
-// answer nothing go back to back, a bounded number of bytes ahead of the gateway, and share
-// one quiet time.
+// answer nothing go back to back, behind a frame whose reply is still on its way too, a bounded
+// number of bytes ahead of the gateway, and share one quiet time; a frame that expects a reply
+// goes once every frame before it is settled.
 namespace veskor::replay {
 
 struct EngineSettings
@@ -116,7 +117,6 @@ private:
         std::optional<LinkClock::time_point> quietUntil; // a full reply's own quiet time
     };
 
-    bool runOfSilentFrames() const;
     std::size_t bytesAheadNow() const;
     std::optional<LinkClock::time_point> silentRunEnds() const;
     void settleFront(const std::string &notSentWhy = {});
@@ -129,6 +129,7 @@ private:
     std::size_t m_given = 0;
     std::size_t m_settled = 0;
     std::size_t m_bytesAfterEnd = 0;
+    LinkClock::time_point m_lastReplyAt {}; // the last byte of the last reply taken whole
     Summary m_summary;
 };
 

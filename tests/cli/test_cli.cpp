@@ -220,11 +220,12 @@ private slots:
                                                   "line 8 (1E): NO REPLY (expected 00 00 12 34)"}
                                   << 1;
         // The gateway cannot read a line at the other model's rate: each byte it gets is
-        // answered with one garbage byte (the frame 1B gives 84). Later frames are left out:
-        // garbage of more than one byte may come in more than one read.
+        // answered with one garbage byte (the frame 1B gives 84, the START behind it 58, which
+        // the stream gives 1B as its second byte). Later frames are left out: garbage of more
+        // than one byte may come in more than one read.
         QTest::newRow("VT-5120 at the VT-5340's rate")
             << vtsim::Model::VT5120 << QStringList {"--timeout", "200"} << asBuilt
-            << QStringList {"line 1 (1B): expected 01 00, came 84"} << 1;
+            << QStringList {"line 1 (1B): expected 01 00, came 84 58"} << 1;
     }
     void replaysAgainstAGateway()
     {
@@ -381,6 +382,10 @@ private slots:
         QTest::addColumn<QStringList>("out");
         QTest::newRow("I2C read, nobody sends") << QStringList {"23"} << QStringList {"FF"};
         QTest::newRow("firmware version") << QStringList {"1b"} << QStringList {"01 00"};
+        QTest::newRow("0x before the byte") << QStringList {"0x1B"} << QStringList {"01 00"};
+        // The version, then a reset that answers nothing.
+        QTest::newRow("two bytes in one word") << QStringList {"1B00"} << QStringList {"01 00"};
+        QTest::newRow("two bytes in words") << QStringList {"1B", "00"} << QStringList {"01 00"};
         QTest::newRow("no reply") << QStringList {"20"} << QStringList();
         // START, the EEPROM's write address and a word address, START, its read address, read
         // without ACK: three acknowledges and the erased byte.
@@ -397,6 +402,59 @@ private slots:
         QCOMPARE(run.out, out);
         QCOMPARE(run.err, QString());
         QCOMPARE(run.code, 0);
+    }
+
+    // A reply that does not fit its command is no success: the bytes that came are printed,
+    // what is wrong with them goes to standard error, and the exit status is 1. A reply that
+    // fits ends the wait as soon as its last byte came, however long the timeout: the run
+    // ending at all shows it (the timeout is ten minutes).
+    void sendJudgesTheReply_data()
+    {
+        QTest::addColumn<vtsim::Model>("model");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<Prepare>("prepare");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("code");
+        const QStringList longWait {"--timeout", "600000"};
+        QTest::newRow("both bytes, the second later")
+            << vtsim::Model::VT5340 << longWait
+            << Prepare([](vtsim::Gateway &g) { g.splitNextReply(1); }) << QStringList {"01 00"}
+            << QString() << 0;
+        QTest::newRow("model named in small letters")
+            << vtsim::Model::VT5120 << longWait + QStringList {"--model", "vt-5120"}
+            << Prepare([](vtsim::Gateway &) {}) << QStringList {"01 00"} << QString() << 0;
+        QTest::newRow("a garbled byte at the wrong rate")
+            << vtsim::Model::VT5120 << QStringList {"--timeout", "200"}
+            << Prepare([](vtsim::Gateway &) {}) << QStringList {"84"}
+            << "a short reply: 1 of the 2 bytes cmdReadVersion answers" << 1;
+        QTest::newRow("a byte too many")
+            << vtsim::Model::VT5340 << longWait
+            << Prepare([](vtsim::Gateway &g) { g.appendToNextReply({0x55}); })
+            << QStringList {"01 00 55"}
+            << "a reply too long: 3 bytes where cmdReadVersion answers 2" << 1;
+        QTest::newRow("no reply") << vtsim::Model::VT5340 << QStringList {"--timeout", "200"}
+                                  << Prepare([](vtsim::Gateway &g) { g.setReplyEnabled(false); })
+                                  << QStringList() << "no reply: cmdReadVersion answers 2 bytes"
+                                  << 1;
+    }
+    void sendJudgesTheReply()
+    {
+        QFETCH(vtsim::Model, model);
+        QFETCH(QStringList, options);
+        QFETCH(Prepare, prepare);
+        QFETCH(QStringList, out);
+        QFETCH(QString, error);
+        QFETCH(int, code);
+        vtsim::Gateway gateway(model);
+        QVERIFY(gateway.open());
+        prepare(gateway);
+        const Run run = runCli(
+            QStringList {"send", "1B", "--port", QString::fromStdString(gateway.devicePath())}
+            + options);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.err, error.isEmpty() ? QString() : "veskor-cli: " + error + "\n");
+        QCOMPARE(run.code, code);
     }
 
     // A gateway on another machine: the same names as the window's port selector, through

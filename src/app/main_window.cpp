@@ -16,7 +16,7 @@
 #include "pages/spi_page.h"
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
-#include "replay/script.h"
+#include "replay/engine.h"
 #include "sim/gateway.h"
 #include "transactions_pane.h"
 #include "window_placement.h"
@@ -37,6 +37,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <new>
 
 namespace veskor {
 
@@ -472,28 +473,24 @@ bool TForm1::replayLog(const QString &path)
 {
     if (m_replay || !CheckPortOpen(m_context))
         return false;
-    const QString name = QFileInfo(path).fileName();
-    auto refuse = [&](const QString &why) {
+    // A replay that cannot get the memory it needs is refused like a file that cannot be
+    // read: the connection and the log stay as they were.
+    try {
+        return startReplay(path);
+    } catch (const std::bad_alloc &) {
+        delete m_replay;
+        m_replay = nullptr;
+        ReplayLog1->setText("Replay Log...");
+        const QString why = "not enough memory";
         appendLog("Replay of " + path + " refused: " + why);
-        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n" + name + ": "
-                             + why);
+        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n"
+                             + QFileInfo(path).fileName() + ": " + why);
         return false;
-    };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return refuse(file.errorString());
-    replay::Script script
-        = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
-    if (script.error) {
-        const QString why = QString::fromStdString(script.error->message);
-        return refuse(script.error->line == 0
-                          ? why
-                          : "line " + QString::number(script.error->line) + ": " + why);
     }
+}
 
+bool TForm1::startReplay(const QString &path)
+{
     LogReplay::Hooks hooks;
     hooks.send = [this](std::span<const uint8_t> frame) {
         m_connection.Transmit(frame);
@@ -504,19 +501,54 @@ bool TForm1::replayLog(const QString &path)
     hooks.log = [this](const std::string &line) {
         appendLog(QString::fromStdString(line));
     };
-    const std::size_t steps = script.steps.size();
-    m_replay = new LogReplay(std::move(script.steps), m_transactions->log().replyWait(),
-                             std::move(hooks), this);
+    replay::EngineSettings settings;
+    settings.timeout = m_transactions->log().replyWait();
+    settings.byteTime = replay::byteTimeAt(baudRateFor(m_state.Hardware));
+    settings.model = m_state.Hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    m_replay
+        = new LogReplay(QFile::encodeName(path).toStdString(), settings, std::move(hooks), this);
     connect(m_replay, &LogReplay::finished, this, [this](const QString &summary) {
         appendLog(summary);
         m_replay->deleteLater();
         m_replay = nullptr;
         ReplayLog1->setText("Replay Log...");
     });
+    ReplayLog1->setText("Stop Replay");
+    // The file is read through before anything is sent, a slice at a time: a log of
+    // gigabytes takes seconds, and the window answers meanwhile (the item stops the reading).
+    if (m_replay->check(kReplayCheckSlice))
+        return checked(path);
+    auto *slices = new QTimer(m_replay);
+    connect(slices, &QTimer::timeout, m_replay, [this, path, slices] {
+        if (m_replay->check(kReplayCheckSlice)) {
+            slices->stop();
+            checked(path);
+        }
+    });
+    slices->start(0);
+    return true;
+}
+
+bool TForm1::checked(const QString &path)
+{
+    if (const auto &error = m_replay->error()) {
+        const QString why = m_replay->readFailed() || error->line == 0
+            ? QString::fromStdString(error->message)
+            : "line " + QString::number(error->line) + ": "
+                + QString::fromStdString(error->message);
+        // Nothing was sent: the replay ends without a word of its own.
+        disconnect(m_replay, &LogReplay::finished, this, nullptr);
+        m_replay->deleteLater();
+        m_replay = nullptr;
+        ReplayLog1->setText("Replay Log...");
+        appendLog("Replay of " + path + " refused: " + why);
+        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n"
+                             + QFileInfo(path).fileName() + ": " + why);
+        return false;
+    }
     // The marks are the replay's result: the pane shows them as they come.
     m_transactions->show();
-    ReplayLog1->setText("Stop Replay");
-    appendLog("Replay of " + path + ": " + QString::number(steps) + " frames.");
+    appendLog("Replay of " + path + ": " + QString::number(m_replay->steps()) + " frames.");
     m_replay->start();
     return true;
 }
@@ -651,7 +683,7 @@ void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point 
 {
     m_transactions->frameWritten(frame, writtenAt);
     if (m_replay)
-        m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1);
+        m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1, writtenAt);
 }
 
 void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
@@ -661,7 +693,7 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
                                   routed.count == 0 ? std::string() : decodedText(routed));
     m_decoderLines.clear();
     if (m_replay)
-        m_replay->bytesReceived(bytes);
+        m_replay->bytesReceived(bytes, readAt);
 }
 
 // What the decoders made of a read: each target control with what it shows now, then the

@@ -282,7 +282,7 @@ int main(int argc, char *argv[])
     Session session(options.hardware);
     StopSignals stop(session);
     std::string why;
-    if (!session.open(options.port, why)) {
+    if (!session.open(options.port, why, options.wireSpeed)) {
         // Stopped while the port was being reached: the signal's code, as at any other moment.
         if (stop.signal() != 0)
             return 128 + stop.signal();

@@ -12,6 +12,7 @@ namespace veskor::cli {
 const char *const kUsage
     = R"usage(Usage: veskor-cli replay FILE --port NAME [--model MODEL] [--timeout MS]
        veskor-cli send HEX... --port NAME [--model MODEL] [--timeout MS]
+       (with --port sim, also [--wire-speed])
        veskor-cli --help | --version
 
 Talks to a VT-5120 or VT-5340 serial bus gateway without a window, with the
@@ -51,6 +52,8 @@ Options:
   --model MODEL   VT-5120 (115200 bit/s) or VT-5340 (250000 bit/s; the default),
                   in any case.
   --timeout MS    How long to wait for a reply, 1 to 600000 ms (default 500).
+  --wire-speed    With --port sim: the simulated gateway keeps the pace of a real
+                  line (each byte its byte time on the line, as vtsim --wire-speed).
   --help          Show this text and exit.
   --version       Show the version and exit.
 
@@ -171,6 +174,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
             if (!value)
                 return fail("--timeout needs milliseconds (1-600000)");
             options.timeoutMs = *value;
+        } else if (argument == "--wire-speed") {
+            options.wireSpeed = true;
         } else if (argument.size() > 1 && argument.front() == '-') {
             return fail("unknown option '" + argument + "'");
         } else if (!command) {
@@ -188,6 +193,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
         return fail("no command: replay or send");
     if (!hasPort)
         return fail("--port is missing");
+    if (options.wireSpeed && options.port != kBuiltInPort)
+        return fail("--wire-speed paces the built-in gateway: it needs --port sim");
     options.command = *command;
     if (*command == Command::Replay) {
         if (operands.size() != 1)

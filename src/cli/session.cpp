@@ -25,7 +25,7 @@ Session::~Session()
     m_gateway.reset();
 }
 
-bool Session::open(const std::string &portName, std::string &why)
+bool Session::open(const std::string &portName, std::string &why, bool wireSpeed)
 {
     std::string device = portName;
     if (portName == kBuiltInPort) {
@@ -39,6 +39,7 @@ bool Session::open(const std::string &portName, std::string &why)
             return false;
         }
         m_gateway->setRecording(false);
+        m_gateway->setWireSpeed(wireSpeed);
         device = m_gateway->devicePath();
     }
     if (m_link.OpenPort(device) == OpenResult::Opened)

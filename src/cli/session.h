@@ -33,7 +33,7 @@ public:
 
     // Opens the port as the window's "Connect" does; kBuiltInPort starts a simulated gateway
     // first. False with the reason in `why`.
-    bool open(const std::string &portName, std::string &why);
+    bool open(const std::string &portName, std::string &why, bool wireSpeed = false);
 
     // Hands a frame to the link (the runner's send).
     void transmit(std::span<const uint8_t> frame) { m_link.Transmit(frame); }

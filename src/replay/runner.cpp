@@ -92,15 +92,17 @@ void Runner::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     advance();
 }
 
-void Runner::stop(const std::string &why)
+void Runner::stop(const std::string &why, bool settleSent)
 {
     if (!m_running)
         return;
     m_running = false;
     m_deadline.stop();
-    m_engine.settleAll(why);
-    while (std::optional<StepResult> result = m_engine.takeResult())
-        m_hooks.settled(*result);
+    if (settleSent) {
+        m_engine.settleAll(why);
+        while (std::optional<StepResult> result = m_engine.takeResult())
+            m_hooks.settled(*result);
+    }
     m_elapsed = LinkClock::now() - m_started;
     emit finished(QString::fromStdString(why));
 }

@@ -61,8 +61,10 @@ public:
     void start();
     void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point at);
     void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point at);
-    // Ends the replay before its end: what is left is not sent.
-    void stop(const std::string &why);
+    // Ends the replay before its end: what is left is not sent. The frames sent are settled
+    // with what they got (a frame not written as "NOT SENT (why)") unless `settleSent` is
+    // false.
+    void stop(const std::string &why, bool settleSent = true);
 
     bool running() const { return m_running; }
     const Summary &summary() const { return m_engine.summary(); }

@@ -185,6 +185,41 @@ private slots:
         QVERIFY(differs.out.value(13).endsWith("(1E): OK")); // went on to the end
     }
 
+    // One session replayed by the window's "Replay Log..." and by veskor-cli, each against a
+    // gateway in its power-up state: the same frames differ, in the same words.
+    void windowAndCliJudgeAlike()
+    {
+        const QByteArray session = "HEX---->: 1B\nHEX<----: 01 00\n"
+                                   "HEX---->: 1A\nHEX<----: 05\n" // differs: 00 comes
+                                   "HEX---->: 20\n"
+                                   "HEX---->: 22 A0\nHEX<----: 0F\n"
+                                   "HEX---->: 22 10\nHEX<----: 8F\n" // differs: 0F comes
+                                   "HEX---->: 22 5A\nHEX<----: 0F\n"
+                                   "HEX---->: 21\n"
+                                   "HEX---->: 1B\n" // differs: the version comes
+                                   "HEX---->: 23\nHEX<----: FF\n"
+                                   "HEX---->: 1E\nHEX<----: 00 00 12 34\n";
+        const QString path = writeFile(m_dir, "alike.log", session);
+        const Run cli = runCli({"replay", path, "--port", "sim"});
+        QCOMPARE(cli.code, 1);
+        const QStringList verdicts
+            = frameLines(cli, "frames 10, matched 7, differed 3, not answered 0");
+        QCOMPARE(verdicts.size(), 10);
+        QStringList cliDifferences = verdicts.filter(QRegularExpression("\\): (?!OK$)"));
+        QCOMPARE(cliDifferences.size(), 3);
+
+        E2eFixture f;
+        QVERIFY(f.connect());
+        QVERIFY(f.form().replayLog(path));
+        QVERIFY(QTest::qWaitFor([&] { return f.form().logReplay() == nullptr; }, kWaitMs));
+        const QStringList log = f.log();
+        QCOMPARE(log.last(), QString("Replay ended: 7 of 10 frames matched, 3 differ."));
+        QStringList windowDifferences = log.filter(QRegularExpression("^Replay, line "));
+        for (QString &line : windowDifferences)
+            line.remove(0, QString("Replay, ").size());
+        QCOMPARE(windowDifferences, cliDifferences);
+    }
+
     // Scripts against a simulated gateway on a pseudo-terminal, as vtsim serves one.
     void replaysAgainstAGateway_data()
     {

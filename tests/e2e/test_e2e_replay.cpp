@@ -148,9 +148,12 @@ private slots:
     // a new one.
     void disconnectEndsTheReplay()
     {
-        // Frames that expect no reply each wait the whole reply time.
-        QVERIFY(m_f->form().replayLog(write("HEX---->: 20\nHEX---->: 20\nHEX---->: 20\n")));
-        QCOMPARE(m_f->takeReceived(1), std::vector<uint8_t> {0x20});
+        // Replies that never come: each frame waits the whole reply time.
+        m_f->sim().setReplyEnabled(false);
+        QVERIFY(m_f->form().replayLog(write("HEX---->: 1A\nHEX<----: 00\n"
+                                            "HEX---->: 1A\nHEX<----: 00\n"
+                                            "HEX---->: 1A\nHEX<----: 00\n")));
+        QCOMPARE(m_f->takeReceived(1), std::vector<uint8_t> {0x1A});
         m_f->disconnect();
         QVERIFY(!m_f->form().logReplay());
         QCOMPARE(m_f->log().last(),
@@ -162,7 +165,8 @@ private slots:
     // The item stops the replay under way.
     void theItemStopsAReplay()
     {
-        QVERIFY(m_f->form().replayLog(write("HEX---->: 20\nHEX---->: 20\n")));
+        m_f->sim().setReplyEnabled(false);
+        QVERIFY(m_f->form().replayLog(write("HEX---->: 1A\nHEX<----: 00\nHEX---->: 20\n")));
         m_f->form().ReplayLog1->trigger();
         QVERIFY(!m_f->form().logReplay());
         QVERIFY(m_f->log().last().startsWith("Replay stopped (stopped by the user) at frame 1"));

@@ -216,7 +216,7 @@ void benchSession(const std::string &name, const std::vector<FloorFrame> &frames
     try {
         {
             const auto gateway = gatewayAtWireSpeed(true);
-            Ser2net server(gateway->devicePath(), Ser2net::Kind::RawTcp, "250000n82");
+            Ser2net server(gateway->devicePath(), Ser2net::Kind::RawTcp, "250000n82", false);
             const int fd = bench::connectLocal(server.port());
             printRun("minimal program, ser2net", fd < 0 ? -1 : bench::runFloor(fd, frames),
                      wire, {});
@@ -225,7 +225,7 @@ void benchSession(const std::string &name, const std::vector<FloorFrame> &frames
         }
         {
             const auto gateway = gatewayAtWireSpeed(true);
-            Ser2net server(gateway->devicePath(), Ser2net::Kind::Rfc2217);
+            Ser2net server(gateway->devicePath(), Ser2net::Kind::Rfc2217, "9600n81", false);
             const CliRun run = runCli(log, server.name());
             printRun("veskor-cli replay, ser2net (rfc2217)", run.seconds, wire, "<=2.0");
             bench::printNote("  " + run.summary);

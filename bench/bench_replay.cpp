@@ -88,19 +88,19 @@ std::vector<FloorFrame> mixedSession()
     using namespace cmd;
     std::vector<FloorFrame> frames;
     for (int i = 0; i < 128; ++i) {
-        for (std::vector<std::uint8_t> bytes : std::vector<std::vector<std::uint8_t>> {
-                 {cmdReadConfig},
-                 {cmdReadVersion},
-                 {cmdReadError},
-                 {cmdReadSerial},
-                 {cmdSpiReadConfig},
-                 {cmdSpiReadPacketSize},
-                 {cmdSsClear},
-                 {cmdSsSet},
-                 {cmdOwReset},
-                 {cmdOwSendByte, 0xCC},
-                 {cmdOwReadTimes},
-                 {cmdReadPortB}})
+        for (std::vector<std::uint8_t> bytes :
+             std::vector<std::vector<std::uint8_t>> {{cmdReadConfig},
+                                                     {cmdReadVersion},
+                                                     {cmdReadError},
+                                                     {cmdReadSerial},
+                                                     {cmdSpiReadConfig},
+                                                     {cmdSpiReadPacketSize},
+                                                     {cmdSsClear},
+                                                     {cmdSsSet},
+                                                     {cmdOwReset},
+                                                     {cmdOwSendByte, 0xCC},
+                                                     {cmdOwReadTimes},
+                                                     {cmdReadPortB}})
             frames.push_back(frame(std::move(bytes)));
         frames.push_back(frame({cmdSpiReadPacket}, 1));
     }
@@ -182,10 +182,9 @@ void printRun(const std::string &label, double seconds, double wire, const std::
     const double ratio = seconds / wire;
     bench::printFigure(label + " (s)", seconds, "s");
     const bool budgeted = !budget.empty();
-    bench::printFigure(label + " / wire", ratio, "x", budget,
-                       budgeted ? bench::atMost(ratio, std::stod(budget.substr(2)))
-                                : bench::Verdict::None,
-                       2);
+    bench::printFigure(
+        label + " / wire", ratio, "x", budget,
+        budgeted ? bench::atMost(ratio, std::stod(budget.substr(2))) : bench::Verdict::None, 2);
 }
 
 void benchSession(const std::string &name, const std::vector<FloorFrame> &frames,
@@ -218,8 +217,8 @@ void benchSession(const std::string &name, const std::vector<FloorFrame> &frames
             const auto gateway = gatewayAtWireSpeed(true);
             Ser2net server(gateway->devicePath(), Ser2net::Kind::RawTcp, "250000n82", false);
             const int fd = bench::connectLocal(server.port());
-            printRun("minimal program, ser2net", fd < 0 ? -1 : bench::runFloor(fd, frames),
-                     wire, {});
+            printRun("minimal program, ser2net", fd < 0 ? -1 : bench::runFloor(fd, frames), wire,
+                     {});
             if (fd >= 0)
                 ::close(fd);
         }

@@ -8,11 +8,13 @@ LogReplay::LogReplay(std::string path, replay::EngineSettings settings, Hooks ho
                      QObject *parent)
     : QObject(parent)
     , m_hooks(std::move(hooks))
-    , m_check(path)
+    , m_regular(replay::isRegularFile(path))
+    , m_check(m_regular ? path : std::string())
     , m_read(path)
     , m_runner(settings,
                replay::Runner::Hooks {
                    [this] { return m_read.next(); },
+                   [this] { return m_read.paused(); },
                    [this](std::span<const uint8_t> frame) {
                        m_unwritten.emplace_back(m_sent++,
                                                 std::vector<uint8_t>(frame.begin(), frame.end()));
@@ -21,25 +23,36 @@ LogReplay::LogReplay(std::string path, replay::EngineSettings settings, Hooks ho
                    [this](const replay::StepResult &result) { settled(result); },
                })
 {
+    // The window's thread reads a long stretch of lines between two frames in slices.
+    m_check.setSliceBytes(kSliceBytes);
+    m_read.setSliceBytes(kSliceBytes);
     connect(&m_runner, &replay::Runner::finished, this, &LogReplay::finish);
 }
 
 bool LogReplay::check(std::chrono::milliseconds budget)
 {
     const auto until = LinkClock::now() + budget;
-    for (;;) {
-        if (!m_check.next())
+    replay::ScriptReader &reader = m_regular ? m_check : m_read;
+    for (std::size_t steps = 1;; ++steps) {
+        std::optional<replay::Step> step = reader.next();
+        if (!step && !reader.paused())
             return true;
-        ++m_steps;
+        if (step && !m_regular) {
+            // A file read once: its first step, read to see that it is a script, is sent.
+            reader.putBack(std::move(*step));
+            return true;
+        }
+        if (step)
+            ++m_steps;
         // The clock is read every few hundred steps: the steps are small.
-        if (m_steps % 256 == 0 && LinkClock::now() >= until)
+        if ((steps % 256 == 0 || !step) && LinkClock::now() >= until)
             return false;
     }
 }
 
 void LogReplay::start()
 {
-    if (m_check.error() || m_done)
+    if (error() || m_done)
         return;
     m_runner.start();
 }
@@ -98,18 +111,19 @@ void LogReplay::finish(const QString &stopped)
             + error.message);
     }
     const replay::Summary &summary = m_runner.summary();
-    const std::string total = std::to_string(m_steps);
+    const std::size_t steps = this->steps();
+    const std::string total = std::to_string(steps);
     const std::string matched = std::to_string(summary.matched);
     std::string text;
     if (!stoppedWhy.isEmpty()) {
         text = "Replay stopped (" + stoppedWhy.toStdString() + ") at frame "
             + std::to_string(m_runner.position() + 1) + " of " + total + "; " + matched
             + " matched.";
-    } else if (summary.matched == m_steps) {
+    } else if (summary.matched == steps) {
         text = "Replay ended: all " + total + " frames matched.";
     } else {
         text = "Replay ended: " + matched + " of " + total + " frames matched, "
-            + std::to_string(m_steps - summary.matched) + " differ.";
+            + std::to_string(steps - summary.matched) + " differ.";
     }
     emit finished(QString::fromStdString(text));
 }

@@ -43,8 +43,14 @@ public:
     // Reads on through the file for about `budget`; true once it has been read to its end or
     // to its first bad line (error() then says which).
     bool check(std::chrono::milliseconds budget);
-    const std::optional<replay::ScriptError> &error() const { return m_check.error(); }
-    bool readFailed() const { return m_check.readFailed(); }
+    const std::optional<replay::ScriptError> &error() const
+    {
+        return m_regular ? m_check.error() : m_read.error();
+    }
+    bool readFailed() const { return m_regular ? m_check.readFailed() : m_read.readFailed(); }
+    // A regular file is checked through; anything else (a pipe, a device) is sent as it is read,
+    // once its first step has been read.
+    bool readThrough() const { return m_regular; }
 
     // Sends the first frames, once check() is done without an error; the rest follow as the
     // link reports back.
@@ -57,8 +63,8 @@ public:
     void stop(const std::string &why);
 
     bool running() const { return !m_done; }
-    // Frames in the file, once checked.
-    std::size_t steps() const { return m_steps; }
+    // Frames in the file, once checked (read through); frames sent so far otherwise.
+    std::size_t steps() const { return m_regular ? m_steps : m_runner.summary().frames; }
     std::size_t matched() const { return m_runner.summary().matched; }
 
 signals:
@@ -70,7 +76,10 @@ private:
     void finish(const QString &stoppedWhy);
     static std::string where(const replay::Step &step);
 
+    static constexpr std::size_t kSliceBytes = std::size_t {1} << 20;
+
     Hooks m_hooks;
+    bool m_regular;
     replay::ScriptReader m_check;
     replay::ScriptReader m_read;
     std::size_t m_steps = 0;

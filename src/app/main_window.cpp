@@ -548,7 +548,9 @@ bool TForm1::checked(const QString &path)
     }
     // The marks are the replay's result: the pane shows them as they come.
     m_transactions->show();
-    appendLog("Replay of " + path + ": " + QString::number(m_replay->steps()) + " frames.");
+    appendLog("Replay of " + path + ": "
+              + (m_replay->readThrough() ? QString::number(m_replay->steps()) + " frames."
+                                         : QString("frames as they are read.")));
     m_replay->start();
     return true;
 }

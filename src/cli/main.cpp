@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -88,28 +88,42 @@ std::string fileMessage(const std::string &path, const replay::ScriptError &erro
         + error.message;
 }
 
-// The whole file is read once before anything is sent: a file that is no script sends nothing.
-// Only a step at a time is held; a pipe, which cannot be read twice, keeps its steps.
-bool checkScript(const std::string &path, std::vector<replay::Step> *keep, std::size_t &steps)
+// The script is read before the port is opened, so that a file that is no script sends nothing:
+// a regular file once through (a step at a time held), anything else (a pipe, a device) up to
+// its first step, and then on as its frames go.
+struct Checked
 {
-    replay::ScriptReader reader(path);
-    steps = 0;
-    while (std::optional<replay::Step> step = reader.next()) {
-        ++steps;
-        if (keep)
-            keep->push_back(std::move(*step));
-    }
-    if (!reader.error())
-        return true;
+    std::unique_ptr<replay::ScriptReader> reader; // a file that is not read twice
+    std::optional<std::size_t> total; // steps, when the file was read through
+};
+
+void complainAbout(const std::string &path, const replay::ScriptReader &reader)
+{
     complain(reader.readFailed() ? "cannot read " + path + ": " + reader.error()->message
                                  : fileMessage(path, *reader.error()));
-    return false;
 }
 
-bool isRegularFile(const std::string &path)
+bool checkScript(const std::string &path, Checked &checked)
 {
-    struct stat status = {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (!replay::isRegularFile(path)) {
+        checked.reader = std::make_unique<replay::ScriptReader>(path);
+        if (std::optional<replay::Step> first = checked.reader->next()) {
+            checked.reader->putBack(std::move(*first));
+            return true;
+        }
+        complainAbout(path, *checked.reader);
+        return false;
+    }
+    replay::ScriptReader reader(path);
+    std::size_t steps = 0;
+    while (reader.next())
+        ++steps;
+    if (reader.error()) {
+        complainAbout(path, reader);
+        return false;
+    }
+    checked.total = steps;
+    return true;
 }
 
 replay::EngineSettings engineSettings(const Options &options)
@@ -128,28 +142,16 @@ std::string seconds(std::chrono::nanoseconds elapsed)
     return text;
 }
 
-// The script as checked: the steps of a file that cannot be read again, and how many there are.
-struct Checked
-{
-    bool regular = true;
-    std::vector<replay::Step> kept;
-    std::size_t total = 0;
-};
-
 int replayScript(Session &session, const Options &options, Checked &checked)
 {
-    const bool regular = checked.regular;
-    std::vector<replay::Step> &kept = checked.kept;
-    const std::size_t total = checked.total;
-    replay::ScriptReader reader(regular ? options.file : std::string());
+    std::unique_ptr<replay::ScriptReader> reader = checked.reader
+        ? std::move(checked.reader)
+        : std::make_unique<replay::ScriptReader>(options.file);
     // A saved log may begin with a header naming the model it was recorded with: a recording
-    // of the other model is where a warning goes, before the first frame (reader.firstLine()).
-    std::size_t next = 0;
+    // of the other model is where a warning goes, before the first frame (reader->firstLine()).
     replay::Runner::Hooks hooks;
-    hooks.next = [&]() -> std::optional<replay::Step> {
-        if (!regular)
-            return next < kept.size() ? std::optional(std::move(kept[next++])) : std::nullopt;
-        return reader.next();
+    hooks.next = [&reader] {
+        return reader->next();
     };
     hooks.send = [&session](std::span<const uint8_t> frame) {
         session.transmit(frame);
@@ -163,20 +165,27 @@ int replayScript(Session &session, const Options &options, Checked &checked)
     QObject::connect(&runner, &replay::Runner::finished,
                      [&](const QString &why) { stoppedWhy = why; });
     session.run(runner);
-    if (regular && reader.error()) {
-        // The file changed under the replay: what was checked is not what is being read.
-        complain(fileMessage(options.file, *reader.error()));
-        stoppedWhy = QString::fromStdString(reader.error()->message);
+    bool badScript = false;
+    if (reader->error()) {
+        // A line found bad on the way (a pipe's), or a file changed under the replay: the
+        // frames before it went, the rest do not.
+        complainAbout(options.file, *reader);
+        stoppedWhy = QString::fromStdString(reader->error()->message);
+        badScript = !reader->readFailed();
     }
     const replay::Summary &summary = runner.summary();
     std::string line = replay::summaryText(summary) + ", time " + seconds(runner.elapsed());
     if (!stoppedWhy.isEmpty())
         line = "stopped (" + stoppedWhy.toStdString() + ") at frame "
-            + std::to_string(runner.position() + 1) + " of " + std::to_string(total) + "; " + line;
+            + std::to_string(runner.position() + 1)
+            + (checked.total ? " of " + std::to_string(*checked.total) : std::string()) + "; "
+            + line;
     printLine(line);
     if (!session.lostWhy().empty())
         complain(session.lostWhy());
-    const bool allMatched = stoppedWhy.isEmpty() && summary.matched == total;
+    if (badScript)
+        return kUsageError;
+    const bool allMatched = stoppedWhy.isEmpty() && summary.matched == summary.frames;
     return allMatched ? 0 : kFailed;
 }
 
@@ -271,11 +280,8 @@ int main(int argc, char *argv[])
     }
     // The file is read before the port is opened: a script that is no script sends nothing.
     Checked checked;
-    if (options.command == Command::Replay) {
-        checked.regular = isRegularFile(options.file);
-        if (!checkScript(options.file, checked.regular ? nullptr : &checked.kept, checked.total))
-            return kUsageError;
-    }
+    if (options.command == Command::Replay && !checkScript(options.file, checked))
+        return kUsageError;
 
     // No window, no display: only the event loop that runs the link's hand-overs.
     QCoreApplication app(argc, argv);

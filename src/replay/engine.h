@@ -35,7 +35,7 @@ struct EngineSettings
     std::chrono::nanoseconds timeout = std::chrono::milliseconds(500);
     // After a frame that answers nothing, and after the last frame: the gateway turns round in
     // tens of microseconds, so a byte it sends unasked comes within this.
-    std::chrono::nanoseconds quiet = std::chrono::microseconds(300);
+    std::chrono::nanoseconds quiet = std::chrono::microseconds(150);
     // One byte on the line (the model's rate, 8N2): a frame's bytes are still on their way
     // this long per byte after write() handed them over.
     std::chrono::nanoseconds byteTime = std::chrono::microseconds(44);

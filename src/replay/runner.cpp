@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdint>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -116,8 +117,16 @@ void Runner::advance()
     m_advancing = true;
     for (bool progress = true; progress && m_running;) {
         progress = false;
-        while (m_engine.wantsStep()) {
+        while (m_engine.wantsStep() && !m_readLater) {
             std::optional<Step> step = m_hooks.next();
+            if (!step && m_hooks.paused && m_hooks.paused()) {
+                m_readLater = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_readLater = false;
+                    advance();
+                });
+                break;
+            }
             if (!step) {
                 m_engine.endOfSteps();
                 break;

@@ -51,6 +51,9 @@ public:
         // The next step of the script; nothing at its end (or on a failure, which the owner
         // then reports with stop()).
         std::function<std::optional<Step>()> next;
+        // Whether a `next` that gave nothing only paused (a slice of a long file read): it is
+        // asked again from the event loop, which runs meanwhile. None: never.
+        std::function<bool()> paused;
         std::function<void(std::span<const uint8_t> frame)> send;
         std::function<void(const StepResult &result)> settled;
     };
@@ -84,6 +87,7 @@ private:
     PreciseDeadline m_deadline;
     bool m_running = false;
     bool m_advancing = false;
+    bool m_readLater = false; // the script is read on from the event loop
     LinkClock::time_point m_started {};
     std::chrono::nanoseconds m_elapsed {};
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -79,7 +80,10 @@ std::optional<Step> StepBuilder::finish()
 ScriptReader::ScriptReader(const std::string &path)
     : m_buffer(kLongestLine + 1)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe nobody writes to yet gives the end of the file, never a wait for a writer.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd >= 0)
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     if (m_fd < 0)
         fail(0, std::strerror(errno), true);
 }
@@ -138,8 +142,16 @@ bool ScriptReader::readLine(std::string &line)
 
 std::optional<Step> ScriptReader::next()
 {
+    if (m_putBack)
+        return std::exchange(m_putBack, std::nullopt);
+    m_paused = false;
     std::string line;
+    std::size_t read = 0;
     while (!m_done) {
+        if (m_sliceBytes != 0 && read >= m_sliceBytes) {
+            m_paused = true;
+            return std::nullopt;
+        }
         if (!readLine(line)) {
             if (m_done)
                 return std::nullopt;
@@ -149,6 +161,7 @@ std::optional<Step> ScriptReader::next()
                 m_error = m_builder.error();
             return last;
         }
+        read += line.size() + 1;
         if (m_lineNumber == 1)
             m_firstLine = line;
         std::optional<Step> step = m_builder.take(m_lineNumber, line);
@@ -160,6 +173,12 @@ std::optional<Step> ScriptReader::next()
             return step;
     }
     return std::nullopt;
+}
+
+bool isRegularFile(const std::string &path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace veskor::replay

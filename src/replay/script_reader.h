@@ -48,8 +48,17 @@ public:
     ScriptReader(const ScriptReader &) = delete;
     ScriptReader &operator=(const ScriptReader &) = delete;
 
-    // The next step; nothing at the end of the script or on an error (error() then set).
+    // The next step; nothing at the end of the script or on an error (error() then set), or
+    // when a slice has been read without a step in it (paused() then holds; the next call
+    // reads on).
     std::optional<Step> next();
+    bool paused() const { return m_paused; }
+    // How much one call of next() reads before it pauses (0, the default: to the next step):
+    // a caller on a window's thread takes a long stretch of other lines in slices.
+    void setSliceBytes(std::size_t bytes) { m_sliceBytes = bytes; }
+    // Gives `step` back: the next call of next() returns it again (a step read ahead to see
+    // that a file is a script before anything is sent).
+    void putBack(Step step) { m_putBack = std::move(step); }
     const std::optional<ScriptError> &error() const { return m_error; }
     // Why the file could not be opened or read (a system error), when that was the failure.
     bool readFailed() const { return m_readFailed; }
@@ -72,6 +81,13 @@ private:
     std::optional<ScriptError> m_error;
     bool m_readFailed = false;
     std::string m_firstLine;
+    std::optional<Step> m_putBack;
+    std::size_t m_sliceBytes = 0;
+    bool m_paused = false;
 };
+
+// Whether `path` names a regular file, which can be read twice: once to check it, once to send
+// it. Anything else (a pipe, a device) is sent as it is read, after its first step was read.
+bool isRegularFile(const std::string &path);
 
 } // namespace veskor::replay

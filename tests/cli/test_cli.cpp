@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -88,6 +92,40 @@ const QByteArray kScript = "HEX---->: 1B\n"
 
 using Prepare = std::function<void(vtsim::Gateway &)>;
 
+// A script of kBigScriptBytes: a frame, lines the replay passes over, a frame.
+constexpr qint64 kBigScriptBytes = qint64 {2} << 30;
+constexpr int kBigScriptWaitMs = 600'000; // a bound for a failure: reading takes seconds
+// The peak memory of a replay of it: that of a small script, far below the file.
+constexpr long kBoundedKiB = 96 * 1024;
+
+// A named pipe with a writer from the start (`keepOpen`, returned), so that a reader that
+// opens it early reads on rather than meeting its end.
+int makePipe(const QString &path)
+{
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        return -1;
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Writes the script into the pipe, then closes it and `keepOpen`: the reader meets its end.
+void streamBigScript(const QString &path, int keepOpen)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        ::close(keepOpen);
+        return;
+    }
+    const QByteArray filler = QByteArray(8191, 'x') + '\n';
+    out.write("HEX---->: 1B\nHEX<----: 01 00\n");
+    for (qint64 written = 0; written < kBigScriptBytes; written += filler.size()) {
+        if (out.write(filler) != filler.size())
+            break;
+    }
+    out.write("HEX---->: 1A\nHEX<----: 00\n");
+    out.close();
+    ::close(keepOpen);
+}
+
 // A replay's last line sums it up; the lines before it are the frames'. Empty when the last
 // line is no summary of a run that ended.
 QStringList frameLines(const Run &run, const QString &counts)
@@ -97,6 +135,25 @@ QStringList frameLines(const Run &run, const QString &counts)
     if (run.out.isEmpty() || !summary.match(run.out.last()).hasMatch())
         return {"no summary \"" + counts + "\": " + run.out.value(run.out.size() - 1)};
     return run.out.first(run.out.size() - 1);
+}
+
+// The peak of this process's resident memory, from /proc/self/status; resetPeakMemory() starts
+// it afresh from what is resident now.
+long peakMemoryKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+bool resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 } // namespace
@@ -370,6 +427,15 @@ private slots:
         QTest::newRow("no frame in it") << QStringList {"replay", "empty.log", "--port", "sim"}
                                         << "veskor-cli: empty.log: no \"HEX---->:\" line: "
                                            "nothing to send\n";
+        // Files that are no script are refused at their first line, without reading on: a
+        // device that never ends a line, a program.
+        QTest::newRow("endless zeros") << QStringList {"replay", "/dev/zero", "--port", "sim"}
+                                       << "veskor-cli: /dev/zero, line 1: a line longer than 16384 "
+                                          "bytes: no line of a saved log is that long\n";
+        QTest::newRow("a binary file")
+            << QStringList {"replay", "binary.log", "--port", "sim"}
+            << "veskor-cli: binary.log, line 1: the text before \"HEX---->:\" is not a time stamp "
+               "HH:MM:SS.mmm: \"?ELF?\"\n";
         QTest::newRow("no gateway") << QStringList {"replay", script, "--port", "ttyVeskorNone"}
                                     << "veskor-cli: Cannot open /dev/ttyVeskorNone: no such "
                                        "device (No such file or directory). Check the cable or "
@@ -386,6 +452,12 @@ private slots:
         QVERIFY(!writeFile(m_dir, "script.log", kScript).isEmpty());
         QVERIFY(!writeFile(m_dir, "bad.log", "HEX---->: 1B\n\nHEX<----: 0").isEmpty());
         QVERIFY(!writeFile(m_dir, "empty.log", "").isEmpty());
+        QVERIFY(!writeFile(m_dir, "binary.log",
+                           QByteArray("\x7f"
+                                      "ELF\x02HEX---->: 1B\n",
+                                      19)
+                               + QByteArray(1 << 20, '\0'))
+                     .isEmpty());
         QProcess cli;
         cli.setWorkingDirectory(m_dir.path());
         startCli(cli, arguments);
@@ -393,6 +465,66 @@ private slots:
         QCOMPARE(run.err, message);
         QCOMPARE(run.out, QStringList());
         QCOMPARE(run.code, 2);
+    }
+
+    // A script of gigabytes, streamed by the test through a pipe: two frames with a log's worth
+    // of other lines between them. It is read a line at a time, so the tool's memory stays that
+    // of a small script (its peak, as the kernel counted it for this test's children).
+    void replaysAMultiGigabyteScriptInBoundedMemory()
+    {
+        const QString fifo = m_dir.filePath("big.log");
+        const int keepOpen = makePipe(fifo);
+        QVERIFY(keepOpen >= 0);
+        std::thread writer([&] { streamBigScript(fifo, keepOpen); });
+        QProcess cli;
+        startCli(cli, {"replay", fifo, "--port", "sim"});
+        const bool ended = cli.waitForFinished(kBigScriptWaitMs);
+        writer.join();
+        QVERIFY(ended);
+        const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(out.startsWith("line 1 (1B): OK\nline "), qPrintable(out));
+        QVERIFY2(out.contains("(1A): OK\nframes 2, matched 2, differed 0, not answered 0, time "),
+                 qPrintable(out));
+        rusage children {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
+        QVERIFY2(children.ru_maxrss < kBoundedKiB, qPrintable(QString::number(children.ru_maxrss)));
+    }
+
+    // The same in the window, whose memory is this process's: its peak grows by less than a
+    // small script's worth while the gigabytes go by, and the window is never held long.
+    void windowReplaysAMultiGigabyteScriptInBoundedMemory()
+    {
+        E2eFixture f;
+        QVERIFY(f.connect());
+        const QString fifo = m_dir.filePath("window.log");
+        const int keepOpen = makePipe(fifo);
+        QVERIFY(keepOpen >= 0);
+        QVERIFY(resetPeakMemory());
+        const long before = peakMemoryKiB();
+        std::thread writer([&] { streamBigScript(fifo, keepOpen); });
+        QVERIFY(f.form().replayLog(fifo));
+        const bool ended
+            = QTest::qWaitFor([&] { return f.form().logReplay() == nullptr; }, kBigScriptWaitMs);
+        writer.join();
+        QVERIFY(ended);
+        QCOMPARE(f.log().last(), QString("Replay ended: all 2 frames matched."));
+        QVERIFY(f.boxes.isEmpty());
+        const long grew = peakMemoryKiB() - before;
+        QVERIFY2(grew < kBoundedKiB, qPrintable(QString::number(grew)));
+    }
+
+    // /dev/zero in the window: refused at its first line, nothing sent.
+    void windowRefusesEndlessZeros()
+    {
+        E2eFixture f;
+        QVERIFY(f.connect());
+        QVERIFY(!f.form().replayLog("/dev/zero"));
+        QCOMPARE(f.boxes,
+                 QStringList {QString::fromUtf8("Ошибка чтения файла\nzero: line 1: a line longer "
+                                                "than 16384 bytes: no line of a saved log is that "
+                                                "long")});
+        QVERIFY(f.takeReceived(1, 200).empty());
     }
 
     // A port another program holds: the same refusal as in the window.

@@ -72,8 +72,7 @@ int listeningPort(const std::set<unsigned long> &inodes)
 
 } // namespace
 
-Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &line,
-                 bool charDelay)
+Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &line, bool charDelay)
     : m_kind(kind)
 {
     if (::access(kProgram, X_OK) != 0)

@@ -203,8 +203,9 @@ private slots:
         QTest::addColumn<std::chrono::microseconds>("settledAfter");
         QTest::newRow("no reply") << QByteArray("HEX---->: 1B\nHEX<----: 01 00\n")
                                   << std::chrono::microseconds(500ms);
-        QTest::newRow("nothing expected")
-            << QByteArray("HEX---->: 0D 5A\n") << std::chrono::microseconds(2 * 44us + 300us);
+        QTest::newRow("nothing expected") << QByteArray("HEX---->: 0D 5A\n")
+                                          << std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 2 * 44us + EngineSettings {}.quiet);
     }
     void waitsAsLongAsItMust()
     {

@@ -14,10 +14,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -687,6 +691,35 @@ private slots:
         const Run next = runCli({"send", "1B", "--port", port});
         QCOMPARE(next.out, QStringList {"01 00"});
         QCOMPARE(next.code, 0);
+    }
+
+    // Ctrl+C while a server is being reached (it took the connection and answers nothing):
+    // 128 + SIGINT, as at any other moment, and nothing on standard output.
+    void interruptedWhileConnecting()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        QProcess cli;
+        startCli(cli,
+                 {"send", "1B", "--port",
+                  QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port))});
+        pollfd incoming {listener, POLLIN, 0};
+        QCOMPARE(::poll(&incoming, 1, kWaitMs), 1);
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QVERIFY(connection >= 0);
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        const Run stopped = finish(cli);
+        ::close(connection);
+        ::close(listener);
+        QCOMPARE(stopped.code, 128 + SIGINT);
+        QCOMPARE(stopped.out, QStringList());
     }
 
     // Output into a pipe that nobody reads any more (`| head -1`): the run still ends on its

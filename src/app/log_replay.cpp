@@ -4,7 +4,7 @@
 
 namespace veskor {
 
-LogReplay::LogReplay(std::string path, replay::EngineSettings settings, Hooks hooks,
+LogReplay::LogReplay(const std::string &path, replay::EngineSettings settings, Hooks hooks,
                      QObject *parent)
     : QObject(parent)
     , m_hooks(std::move(hooks))

@@ -37,7 +37,7 @@ public:
         std::function<void(const std::string &line)> log;
     };
 
-    LogReplay(std::string path, replay::EngineSettings settings, Hooks hooks,
+    LogReplay(const std::string &path, replay::EngineSettings settings, Hooks hooks,
               QObject *parent = nullptr);
 
     // Reads on through the file for about `budget`; true once it has been read to its end or

@@ -40,7 +40,7 @@ class ScriptReader
 {
 public:
     // A log line holds at most one read of 1024 bytes as hex, a prefix and a time stamp.
-    static constexpr std::size_t kLongestLine = 16 * 1024;
+    static constexpr std::size_t kLongestLine = std::size_t {16} * 1024;
 
     // Opens `path` for reading; error() says why when it cannot.
     explicit ScriptReader(const std::string &path);

@@ -518,8 +518,14 @@ bool TForm1::startReplay(const QString &path)
     // gigabytes takes seconds, and the window answers meanwhile (the item stops the reading).
     if (m_replay->check(kReplayCheckSlice))
         return checked(path);
-    auto *slices = new QTimer(m_replay);
-    connect(slices, &QTimer::timeout, m_replay, [this, path, slices] {
+    LogReplay *const replay = m_replay;
+    auto *slices = new QTimer(replay);
+    connect(slices, &QTimer::timeout, replay, [this, path, slices, replay] {
+        // Stopped meanwhile (the item, Disconnect): it is on its way out.
+        if (m_replay != replay || !replay->running()) {
+            slices->stop();
+            return;
+        }
         if (m_replay->check(kReplayCheckSlice)) {
             slices->stop();
             checked(path);

@@ -162,6 +162,24 @@ private slots:
         QVERIFY(m_f->boxes.isEmpty());
     }
 
+    // A file too long to be checked at once is checked a slice at a time while the window
+    // runs; Disconnect meanwhile ends it before anything was sent, and it is never resumed.
+    void disconnectWhileAFileIsChecked()
+    {
+        QByteArray text = "HEX---->: 1A\nHEX<----: 00\n";
+        const QByteArray filler = QByteArray(1023, 'x') + '\n';
+        while (text.size() < (qsizetype {64} << 20))
+            text += filler;
+        QVERIFY(m_f->form().replayLog(write(text)));
+        QVERIFY(m_f->form().logReplay());
+        m_f->disconnect();
+        QVERIFY(!m_f->form().logReplay());
+        QVERIFY2(m_f->log().last().startsWith("Replay stopped (the port was closed) at frame 1"),
+                 qPrintable(m_f->log().last()));
+        QVERIFY(m_f->takeReceived(1, 200).empty()); // the event loop runs meanwhile
+        QVERIFY(m_f->boxes.isEmpty());
+    }
+
     // The item stops the replay under way.
     void theItemStopsAReplay()
     {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vtsim {
@@ -36,6 +37,12 @@ int msUntil(Clock::time_point deadline)
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
 }
 
+// Start, eight data bits, two stop bits.
+std::chrono::nanoseconds lineByteTime(Model model)
+{
+    return std::chrono::nanoseconds(11LL * 1'000'000'000 / modelBaud(model));
+}
+
 int earliest(int a, int b)
 {
     if (a < 0)
@@ -43,6 +50,22 @@ int earliest(int a, int b)
     if (b < 0)
         return a;
     return std::min(a, b);
+}
+
+// poll() for at most `timeoutMs` (-1: no limit), or until `at` to the microsecond.
+int waitFor(std::array<pollfd, 2> &fds, int timeoutMs, std::optional<Clock::time_point> at)
+{
+    if (!at)
+        return ::poll(fds.data(), fds.size(), timeoutMs);
+    auto left = std::max(Clock::duration::zero(), *at - Clock::now());
+    if (timeoutMs >= 0)
+        left = std::min<Clock::duration>(left, std::chrono::milliseconds(timeoutMs));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait {
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    return ::ppoll(fds.data(), fds.size(), &wait, nullptr);
 }
 
 } // namespace
@@ -312,6 +335,20 @@ void Gateway::setFlood(unsigned bytesPerSecond)
         wake();
 }
 
+void Gateway::setWireSpeed(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_wireSpeed = on;
+    if (m_wakeFd >= 0)
+        wake();
+}
+
+bool Gateway::wireSpeed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wireSpeed;
+}
+
 void Gateway::clearFaults()
 {
     std::lock_guard lock(m_mutex);
@@ -467,7 +504,8 @@ void Gateway::stopServing()
     m_parser.reset();
 }
 
-void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line)
+void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line,
+                        Clock::time_point arrived)
 {
     Events events;
     {
@@ -475,7 +513,6 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
         const std::span<const std::uint8_t> input(bytes, count);
         const bool tracing = m_observer != nullptr;
         m_recorder.addReceived(input);
-        const Clock::time_point arrived = Clock::now();
         if (!matches(line)) {
             // Framing is lost at a wrong rate: what was half a frame is noise now.
             m_parser.reset();
@@ -505,7 +542,8 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
     notify(events);
 }
 
-int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite)
+int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite,
+                         std::optional<Clock::time_point> &paceAt)
 {
     wantWrite = false;
     bool wrote = false;
@@ -532,7 +570,13 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
         }
         drain.end();
 
-        const std::span<const std::uint8_t> left = m_out.frontUnwritten();
+        std::span<const std::uint8_t> left = m_out.frontUnwritten();
+        if (m_wireSpeed) {
+            const std::size_t now = pacedBytes(left.size(), chunk.notBefore, paceAt);
+            if (now == 0)
+                break;
+            left = left.first(now);
+        }
         const ssize_t n = ::write(masterFd, left.data(), left.size());
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             wantWrite = true;
@@ -553,16 +597,79 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
     return timeout;
 }
 
+std::optional<Clock::time_point> Gateway::takeDueInput()
+{
+    const Clock::time_point now = Clock::now();
+    std::vector<std::uint8_t> due;
+    while (!m_inbox.empty() && m_inbox.front().due <= now) {
+        const LineSettings line = m_inbox.front().line;
+        Clock::time_point carried {};
+        due.clear();
+        while (!m_inbox.empty() && m_inbox.front().due <= now && m_inbox.front().line == line) {
+            due.push_back(m_inbox.front().byte);
+            carried = m_inbox.front().due;
+            m_inbox.pop_front();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_lastCarried = carried;
+        }
+        takeInput(due.data(), due.size(), line, carried);
+    }
+    if (m_inbox.empty())
+        return std::nullopt;
+    return m_inbox.front().due;
+}
+
+std::size_t Gateway::pacedBytes(std::size_t waiting, Clock::time_point notBefore,
+                                std::optional<Clock::time_point> &wakeAt)
+{
+    const Clock::time_point now = Clock::now();
+    const auto byteTime = lineByteTime(m_model);
+    // The first byte of an answer starts a turnaround after the command's last byte came; the
+    // line is free once the bytes before have gone. A line idle for longer than a byte starts
+    // afresh now.
+    Clock::time_point start = std::max({m_outFree, notBefore, m_lastCarried + kTurnaround});
+    if (!m_out.frontStarted() && start + byteTime < now)
+        start = now - byteTime;
+    std::size_t count = 0;
+    while (count < waiting && start + byteTime <= now) {
+        start += byteTime;
+        ++count;
+    }
+    if (count < waiting)
+        wakeAt = start + byteTime;
+    m_outFree = start;
+    return count;
+}
+
 bool Gateway::readAll(int masterFd)
 {
     std::array<std::uint8_t, 4096> buffer {};
     // The program applies its settings before it writes, so the settings at hand now are the
     // ones these bytes were sent with.
     const LineSettings line = readLineSettings(masterFd);
+    bool paced = false;
+    std::chrono::nanoseconds byteTime {};
+    {
+        std::lock_guard lock(m_mutex);
+        paced = m_wireSpeed;
+        byteTime = lineByteTime(m_model);
+    }
     for (;;) {
         const ssize_t n = ::read(masterFd, buffer.data(), buffer.size());
+        if (n > 0 && paced) {
+            // Each byte is carried out when the line has brought it whole: a byte time after
+            // the one before it, or after it was written if the line was idle.
+            const Clock::time_point now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) {
+                m_inFree = std::max(m_inFree, now) + byteTime;
+                m_inbox.push_back({buffer[static_cast<std::size_t>(i)], m_inFree, line});
+            }
+            continue;
+        }
         if (n > 0) {
-            takeInput(buffer.data(), static_cast<std::size_t>(n), line);
+            takeInput(buffer.data(), static_cast<std::size_t>(n), line, Clock::now());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -622,15 +729,23 @@ void Gateway::serve(int masterFd, int wakeFd, int opensFd)
     bool lookNow = true;
     DrainWait drain;
 
+    // A paced line wakes the thread every byte time: the kernel's default slack of 50 us
+    // would stretch each of those waits by more than a byte.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
         bool wantWrite = false;
         int timeout = -1;
+        std::optional<Clock::time_point> paceAt = takeDueInput();
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 break;
             const int floodTimeout = pumpFlood(!hungUp);
-            timeout = earliest(writeOutput(masterFd, !hungUp, drain, wantWrite), floodTimeout);
+            std::optional<Clock::time_point> writeAt;
+            timeout
+                = earliest(writeOutput(masterFd, !hungUp, drain, wantWrite, writeAt), floodTimeout);
+            if (writeAt && (!paceAt || *writeAt < *paceAt))
+                paceAt = writeAt;
         }
 
         if (hungUp && !lookNow) {
@@ -664,7 +779,7 @@ void Gateway::serve(int masterFd, int wakeFd, int opensFd)
         std::array<pollfd, 2> fds {};
         fds[0] = {wakeFd, POLLIN, 0};
         fds[1] = {masterFd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        if (waitFor(fds, timeout, paceAt) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
             pty::drainEvents(wakeFd);

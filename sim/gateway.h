@@ -9,12 +9,15 @@
 #include "pty.h"
 #include "recorder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -120,6 +123,14 @@ public:
     // neither outruns the line nor piles up in memory.
     void setFlood(unsigned bytesPerSecond);
     void clearFaults();
+    // The pace of a real line (not a fault: clearFaults() keeps it): each byte received is
+    // carried out one byte time of the model's line after the one before it has come (44 us
+    // at 250000 bit/s 8N2, 95.5 us at 115200), a reply starts kTurnaround after the command's
+    // last byte, and each byte sent reaches the program one byte time after the one before it.
+    // Off (the default), the gateway answers as fast as the pty carries the bytes.
+    void setWireSpeed(bool on);
+    bool wireSpeed() const;
+    static constexpr std::chrono::microseconds kTurnaround {20};
     // Closes the master as a pulled cable would: the program's slave sees a hang-up and EIO.
     // Replies not yet written are lost; records and device state are kept.
     void unplug();
@@ -166,13 +177,28 @@ private:
 
     void stopServing();
     void serve(int masterFd, int wakeFd, int opensFd);
-    void takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line);
+    void takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line,
+                   Clock::time_point arrived);
+    // Paced: what was read waits in m_inbox until its byte time has passed.
+    struct Incoming
+    {
+        std::uint8_t byte;
+        Clock::time_point due;
+        LineSettings line;
+    };
+    // Carries out the bytes whose time has come; returns when the next one is due, if any.
+    std::optional<Clock::time_point> takeDueInput();
+    // The pace of the bytes sent: how many of `waiting` may be written now; `wakeAt` set to
+    // when the next may, when that is none.
+    std::size_t pacedBytes(std::size_t waiting, Clock::time_point notBefore,
+                           std::optional<Clock::time_point> &wakeAt);
     // Reads everything queued; false when the slave side has gone (EOF or EIO).
     bool readAll(int masterFd);
     void setSlaveOpen(bool open);
     // Writes what may go out now; returns the poll time-out (-1: none) and whether to wait
     // for POLLOUT.
-    int writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite);
+    int writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite,
+                    std::optional<Clock::time_point> &paceAt);
     // Makes the flood bytes that are due; returns the time-out until the next are (-1: none).
     int pumpFlood(bool slaveOpen);
     bool matches(const LineSettings &line) const;
@@ -203,6 +229,12 @@ private:
     std::uint8_t m_floodByte = 0;
 
     std::shared_ptr<const Observer> m_observer;
+
+    bool m_wireSpeed = false;
+    std::deque<Incoming> m_inbox; // serving thread only
+    Clock::time_point m_inFree {}; // serving thread: the line in has carried every byte by then
+    Clock::time_point m_outFree {}; // the line out has carried every byte written by then
+    Clock::time_point m_lastCarried {}; // the last byte received was carried out then
 
     Recorder m_recorder;
 };

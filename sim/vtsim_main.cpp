@@ -45,6 +45,10 @@ Options:
                          (a stopped terminal, a full pipe) never holds the gateway up: up
                          to 256 KiB of lines wait for it, the rest are dropped, and a line
                          "vtsim: N trace lines dropped: ..." stands where they were.
+  --wire-speed           Keep the pace of a real line: each byte takes the byte time of
+                         the model's line (44 us at 250000 bit/s, 95.5 us at 115200) on
+                         its way in and out, and a reply starts 20 us after its command.
+                         Without it the gateway answers as fast as the pseudo-terminal goes.
   --no-reply             Carry commands out, but answer nothing.
   --delay MS             Hold every reply MS milliseconds.
   --split N              Send every reply longer than N bytes in two parts.
@@ -75,6 +79,7 @@ struct Options
     std::string link;
     bool trace = false;
     bool noReply = false;
+    bool wireSpeed = false;
     int delayMs = 0;
     std::size_t split = 0;
     std::vector<std::uint8_t> extra;
@@ -156,6 +161,8 @@ int parse(int argc, char **argv, Options &options)
             options.trace = true;
         } else if (arg == "--no-reply") {
             options.noReply = true;
+        } else if (arg == "--wire-speed") {
+            options.wireSpeed = true;
         } else if (arg == "--garble") {
             options.garble = true;
         } else if (arg == "--delay") {
@@ -512,6 +519,7 @@ int main(int argc, char **argv)
     // A long session or a flood must not grow memory; the trace needs no records either.
     gateway.setRecording(false);
     gateway.setReplyEnabled(!options.noReply);
+    gateway.setWireSpeed(options.wireSpeed);
     gateway.setReplyDelay(options.delayMs);
     gateway.setSplitEveryReply(options.split);
     gateway.setExtraBytes(options.extra);

@@ -4,109 +4,131 @@
 
 namespace veskor {
 
-LogReplay::LogReplay(std::vector<replay::Step> steps, std::chrono::milliseconds wait, Hooks hooks,
+LogReplay::LogReplay(const std::string &path, replay::EngineSettings settings, Hooks hooks,
                      QObject *parent)
     : QObject(parent)
-    , m_steps(std::move(steps))
-    , m_wait(wait)
     , m_hooks(std::move(hooks))
+    , m_regular(replay::isRegularFile(path))
+    , m_check(m_regular ? path : std::string())
+    , m_read(path)
+    , m_runner(settings,
+               replay::Runner::Hooks {
+                   [this] { return m_read.next(); },
+                   [this] { return m_read.paused(); },
+                   [this](std::span<const uint8_t> frame) {
+                       m_unwritten.emplace_back(m_sent++,
+                                                std::vector<uint8_t>(frame.begin(), frame.end()));
+                       m_hooks.send(frame);
+                   },
+                   [this](const replay::StepResult &result) { settled(result); },
+               })
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &LogReplay::stepEnded);
+    // The window's thread reads a long stretch of lines between two frames in slices.
+    m_check.setSliceBytes(kSliceBytes);
+    m_read.setSliceBytes(kSliceBytes);
+    connect(&m_runner, &replay::Runner::finished, this, &LogReplay::finish);
+}
+
+bool LogReplay::check(std::chrono::milliseconds budget)
+{
+    const auto until = LinkClock::now() + budget;
+    replay::ScriptReader &reader = m_regular ? m_check : m_read;
+    for (std::size_t steps = 1;; ++steps) {
+        std::optional<replay::Step> step = reader.next();
+        if (!step && !reader.paused())
+            return true;
+        if (step && !m_regular) {
+            // A file read once: its first step, read to see that it is a script, is sent.
+            reader.putBack(std::move(*step));
+            return true;
+        }
+        if (step)
+            ++m_steps;
+        // The clock is read every few hundred steps: the steps are small.
+        if ((steps % 256 == 0 || !step) && LinkClock::now() >= until)
+            return false;
+    }
 }
 
 void LogReplay::start()
 {
-    if (m_phase == Phase::Idle)
-        sendCurrent();
-}
-
-void LogReplay::sendCurrent()
-{
-    if (m_current >= m_steps.size()) {
-        finish({});
+    if (error() || m_done)
         return;
-    }
-    m_phase = Phase::Sending;
-    m_row.reset();
-    m_came.clear();
-    // Bounds the wait for a frame the link never reports written, too.
-    m_timer.start(m_wait);
-    m_hooks.send(m_steps[m_current].frame);
+    m_runner.start();
 }
 
-void LogReplay::frameWritten(std::span<const uint8_t> frame, std::uint64_t seq)
+void LogReplay::frameWritten(std::span<const uint8_t> frame, std::uint64_t seq,
+                             LinkClock::time_point at)
 {
     // A frame of a button pressed meanwhile is not the replay's.
-    if (m_phase != Phase::Sending || !std::ranges::equal(frame, m_steps[m_current].frame))
-        return;
-    m_phase = Phase::AwaitingReply;
-    m_row = seq;
-    // The wait is the reply's, from the moment the frame was out, as the transactions judge it.
-    m_timer.start(m_wait);
-}
-
-void LogReplay::bytesReceived(std::span<const uint8_t> bytes)
-{
-    if (m_phase != Phase::AwaitingReply)
-        return;
-    m_came.insert(m_came.end(), bytes.begin(), bytes.end());
-    const std::vector<uint8_t> &expected = m_steps[m_current].reply;
-    // A frame that expects nothing waits its whole time: bytes that come unasked are a
-    // difference too. The next frame goes from the event loop, never from inside the link's
-    // delivery that brought these bytes.
-    if (!expected.empty() && m_came.size() >= expected.size())
-        m_timer.start(0);
-}
-
-void LogReplay::stepEnded()
-{
-    if (m_phase != Phase::Sending && m_phase != Phase::AwaitingReply)
-        return;
-    const replay::Step &step = m_steps[m_current];
-    if (m_phase == Phase::Sending) {
-        m_hooks.log(where(step) + "NOT SENT (not written within " + std::to_string(m_wait.count())
-                    + " ms)");
-    } else {
-        const replay::Verdict verdict = replay::compareReply(step, m_came);
-        m_hooks.mark(*m_row, verdict.matches ? Match::Matches : Match::Differs,
-                     verdict.matches ? std::string() : verdict.text);
-        if (verdict.matches)
-            ++m_matched;
-        else
-            m_hooks.log(where(step) + verdict.text);
+    if (!m_unwritten.empty() && std::ranges::equal(frame, m_unwritten.front().second)) {
+        m_rows[m_unwritten.front().first] = seq;
+        m_unwritten.pop_front();
     }
-    ++m_current;
-    sendCurrent();
+    m_runner.frameWritten(frame, at);
+}
+
+void LogReplay::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point at)
+{
+    m_runner.bytesReceived(bytes, at);
+}
+
+void LogReplay::settled(const replay::StepResult &result)
+{
+    const auto row = m_rows.find(result.index);
+    if (row == m_rows.end()) {
+        m_hooks.log(where(result.step) + result.verdict.text);
+        return;
+    }
+    m_hooks.mark(row->second, result.verdict.matches ? Match::Matches : Match::Differs,
+                 result.verdict.matches ? std::string() : result.verdict.text);
+    if (!result.verdict.matches)
+        m_hooks.log(where(result.step) + result.verdict.text);
+    m_rows.erase(row);
 }
 
 void LogReplay::stop(const std::string &why)
 {
-    if (!running())
+    if (m_done)
         return;
-    m_timer.stop();
-    finish(why);
+    if (m_runner.running())
+        m_runner.stop(why, false);
+    else
+        finish(QString::fromStdString(why));
 }
 
-void LogReplay::finish(const std::string &stoppedWhy)
+void LogReplay::finish(const QString &stopped)
 {
-    m_phase = Phase::Done;
-    const std::string total = std::to_string(m_steps.size());
-    const std::string matched = std::to_string(m_matched);
-    std::string summary;
-    if (!stoppedWhy.empty()) {
-        summary = "Replay stopped (" + stoppedWhy + ") at frame " + std::to_string(m_current + 1)
-            + " of " + total + "; " + matched + " matched.";
-    } else if (m_matched == m_steps.size()) {
-        summary = "Replay ended: all " + total + " frames matched.";
-    } else {
-        summary = "Replay ended: " + matched + " of " + total + " frames matched, "
-            + std::to_string(m_steps.size() - m_matched) + " differ.";
+    if (m_done)
+        return;
+    m_done = true;
+    QString stoppedWhy = stopped;
+    if (m_read.error() && stoppedWhy.isEmpty()) {
+        // The file changed under the replay: what was checked is not what was read.
+        const replay::ScriptError &error = *m_read.error();
+        stoppedWhy = QString::fromStdString(
+            (error.line == 0 ? std::string() : "line " + std::to_string(error.line) + ": ")
+            + error.message);
     }
-    emit finished(QString::fromStdString(summary));
+    const replay::Summary &summary = m_runner.summary();
+    const std::size_t steps = this->steps();
+    const std::string total = std::to_string(steps);
+    const std::string matched = std::to_string(summary.matched);
+    std::string text;
+    if (!stoppedWhy.isEmpty()) {
+        text = "Replay stopped (" + stoppedWhy.toStdString() + ") at frame "
+            + std::to_string(m_runner.position() + 1) + " of " + total + "; " + matched
+            + " matched.";
+    } else if (summary.matched == steps) {
+        text = "Replay ended: all " + total + " frames matched.";
+    } else {
+        text = "Replay ended: " + matched + " of " + total + " frames matched, "
+            + std::to_string(steps - summary.matched) + " differ.";
+    }
+    emit finished(QString::fromStdString(text));
 }
 
-std::string LogReplay::where(const replay::Step &step) const
+std::string LogReplay::where(const replay::Step &step)
 {
     return "Replay, line " + std::to_string(step.line) + " (" + replay::hexBytes(step.frame)
         + "): ";

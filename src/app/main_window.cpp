@@ -20,8 +20,8 @@
 #include "pages/vt5120_page.h"
 #include "pages/vt5340_page.h"
 #include "reconnect.h"
+#include "replay/engine.h"
 #include "replay/log_header.h"
-#include "replay/script.h"
 #include "settings.h"
 #include "sim/gateway.h"
 #include "status_bar.h"
@@ -47,6 +47,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <new>
 
 namespace veskor {
 
@@ -688,32 +689,24 @@ bool TForm1::replayLog(const QString &path)
 {
     if (m_replay || !CheckPortOpen(m_context))
         return false;
-    const QString name = QFileInfo(path).fileName();
-    auto refuse = [&](const QString &why) {
+    // A replay that cannot get the memory it needs is refused like a file that cannot be
+    // read: the connection and the log stay as they were.
+    try {
+        return startReplay(path);
+    } catch (const std::bad_alloc &) {
+        delete m_replay;
+        m_replay = nullptr;
+        ReplayLog1->setText("Replay Log...");
+        const QString why = "not enough memory";
         appendLog("Replay of " + path + " refused: " + why);
-        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n" + name + ": "
-                             + why);
+        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n"
+                             + QFileInfo(path).fileName() + ": " + why);
         return false;
-    };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return refuse(file.errorString());
-    if (const std::string warning = replay::modelWarning(
-            std::string_view(text.constData(), std::size_t(text.size())), m_state.Hardware);
-        !warning.empty())
-        appendLog("Replay of " + path + ": " + QString::fromStdString(warning) + ".");
-    replay::Script script
-        = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
-    if (script.error) {
-        const QString why = QString::fromStdString(script.error->message);
-        return refuse(script.error->line == 0
-                          ? why
-                          : "line " + QString::number(script.error->line) + ": " + why);
     }
+}
 
+bool TForm1::startReplay(const QString &path)
+{
     LogReplay::Hooks hooks;
     hooks.send = [this](std::span<const uint8_t> frame) {
         m_connection.Transmit(frame);
@@ -724,19 +717,65 @@ bool TForm1::replayLog(const QString &path)
     hooks.log = [this](const std::string &line) {
         appendLog(QString::fromStdString(line));
     };
-    const std::size_t steps = script.steps.size();
-    m_replay = new LogReplay(std::move(script.steps), m_transactions->log().replyWait(),
-                             std::move(hooks), this);
+    replay::EngineSettings settings;
+    settings.timeout = m_transactions->log().replyWait();
+    settings.byteTime = replay::byteTimeAt(baudRateFor(m_state.Hardware));
+    settings.model = m_state.Hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    m_replay
+        = new LogReplay(QFile::encodeName(path).toStdString(), settings, std::move(hooks), this);
     connect(m_replay, &LogReplay::finished, this, [this](const QString &summary) {
         appendLog(summary);
         m_replay->deleteLater();
         m_replay = nullptr;
         ReplayLog1->setText("Replay Log...");
     });
+    ReplayLog1->setText("Stop Replay");
+    // The file is read through before anything is sent, a slice at a time: a log of
+    // gigabytes takes seconds, and the window answers meanwhile (the item stops the reading).
+    if (m_replay->check(kReplayCheckSlice))
+        return checked(path);
+    LogReplay *const replay = m_replay;
+    auto *slices = new QTimer(replay);
+    connect(slices, &QTimer::timeout, replay, [this, path, slices, replay] {
+        // Stopped meanwhile (the item, Disconnect): it is on its way out.
+        if (m_replay != replay || !replay->running()) {
+            slices->stop();
+            return;
+        }
+        if (m_replay->check(kReplayCheckSlice)) {
+            slices->stop();
+            checked(path);
+        }
+    });
+    slices->start(0);
+    return true;
+}
+
+bool TForm1::checked(const QString &path)
+{
+    if (const auto &error = m_replay->error()) {
+        const QString why = m_replay->readFailed() || error->line == 0
+            ? QString::fromStdString(error->message)
+            : "line " + QString::number(error->line) + ": "
+                + QString::fromStdString(error->message);
+        // Nothing was sent: the replay ends without a word of its own.
+        disconnect(m_replay, &LogReplay::finished, this, nullptr);
+        m_replay->deleteLater();
+        m_replay = nullptr;
+        ReplayLog1->setText("Replay Log...");
+        appendLog("Replay of " + path + " refused: " + why);
+        fields::ShowErrorBox(QString::fromUtf8(kReplayReadFailedMessage) + "\n"
+                             + QFileInfo(path).fileName() + ": " + why);
+        return false;
+    }
+    if (const std::string warning = replay::modelWarning(m_replay->firstLine(), m_state.Hardware);
+        !warning.empty())
+        appendLog("Replay of " + path + ": " + QString::fromStdString(warning) + ".");
     // The marks are the replay's result: the pane shows them as they come.
     m_transactions->show();
-    ReplayLog1->setText("Stop Replay");
-    appendLog("Replay of " + path + ": " + QString::number(steps) + " frames.");
+    appendLog("Replay of " + path + ": "
+              + (m_replay->readThrough() ? QString::number(m_replay->steps()) + " frames."
+                                         : QString("frames as they are read.")));
     m_replay->start();
     return true;
 }
@@ -884,7 +923,7 @@ void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point 
     m_status->changed();
     m_transactions->frameWritten(frame, writtenAt, caption);
     if (m_replay)
-        m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1);
+        m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1, writtenAt);
 }
 
 void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
@@ -896,7 +935,7 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
                                   routed.count == 0 ? std::string() : decodedText(routed));
     m_decoderLines.clear();
     if (m_replay)
-        m_replay->bytesReceived(bytes);
+        m_replay->bytesReceived(bytes, readAt);
 }
 
 namespace {

@@ -111,7 +111,8 @@ public:
 
     // "File" > "Replay Log..." without its file dialog: sends the frames of the saved log at
     // `path` on the open port and marks each transaction. False, after a box that says why,
-    // when no port is open or the file is no script.
+    // when no port is open or the file is no script. A file larger than a slice of reading is
+    // checked on while the window runs: then true, and a box may follow.
     bool replayLog(const QString &path);
     // The replay under way; nullptr when none is.
     LogReplay *logReplay() const { return m_replay; }
@@ -141,6 +142,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    bool startReplay(const QString &path);
+    // The replay's file has been read through: starts it, or refuses the file.
+    bool checked(const QString &path);
+    static constexpr std::chrono::milliseconds kReplayCheckSlice {8};
     void buildMenus();
     void buildWindow();
     void logLine(const std::string &line) override;

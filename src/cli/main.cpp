@@ -1,16 +1,21 @@
+#include "commands/transaction_log.h"
 #include "options.h"
 #include "replay/log_header.h"
-#include "replay/script.h"
+#include "replay/runner.h"
+#include "replay/script_reader.h"
 #include "session.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace veskor;
 using namespace veskor::cli;
@@ -78,78 +83,185 @@ private:
     int m_signal = 0;
 };
 
-std::string verdict(const replay::Step &step, const Session::Answer &answer)
+std::string fileMessage(const std::string &path, const replay::ScriptError &error)
 {
-    if (!answer.sent)
-        return "NOT SENT ("
-            + (answer.failure.empty() ? std::string("still being written when the time was up")
-                                      : answer.failure)
-            + ")";
-    return replay::compareReply(step, answer.bytes).text;
+    return (error.line == 0 ? path : path + ", line " + std::to_string(error.line)) + ": "
+        + error.message;
 }
 
-bool readFile(const std::string &path, QByteArray &text)
+// The script is read before the port is opened, so that a file that is no script sends nothing:
+// a regular file once through (a step at a time held), anything else (a pipe, a device) up to
+// its first step, and then on as its frames go.
+struct Checked
 {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        complain("cannot read " + path + ": " + file.errorString().toStdString());
+    std::unique_ptr<replay::ScriptReader> reader; // a file that is not read twice
+    std::optional<std::size_t> total; // steps, when the file was read through
+};
+
+void complainAbout(const std::string &path, const replay::ScriptReader &reader)
+{
+    complain(reader.readFailed() ? "cannot read " + path + ": " + reader.error()->message
+                                 : fileMessage(path, *reader.error()));
+}
+
+// A saved log names the model it was recorded with in its first line: a recording of the other
+// model may well differ, which is said before the first frame goes.
+void warnOfModel(const std::string &path, const replay::ScriptReader &reader, int32_t hardware)
+{
+    if (const std::string warning = replay::modelWarning(reader.firstLine(), hardware);
+        !warning.empty())
+        complain("warning: " + path + ": " + warning);
+}
+
+bool checkScript(const std::string &path, Checked &checked, int32_t hardware)
+{
+    if (!replay::isRegularFile(path)) {
+        checked.reader = std::make_unique<replay::ScriptReader>(path);
+        if (std::optional<replay::Step> first = checked.reader->next()) {
+            checked.reader->putBack(std::move(*first));
+            warnOfModel(path, *checked.reader, hardware);
+            return true;
+        }
+        complainAbout(path, *checked.reader);
         return false;
     }
-    text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        complain("cannot read " + path + ": " + file.errorString().toStdString());
+    replay::ScriptReader reader(path);
+    std::size_t steps = 0;
+    while (reader.next())
+        ++steps;
+    if (reader.error()) {
+        complainAbout(path, reader);
         return false;
     }
+    checked.total = steps;
+    warnOfModel(path, reader, hardware);
     return true;
 }
 
-// The script of the file; false, with the reason told, when it cannot be read or is none.
-bool loadScript(const std::string &path, replay::Script &script, int32_t hardware)
+replay::EngineSettings engineSettings(const Options &options)
 {
-    QByteArray text;
-    if (!readFile(path, text))
-        return false;
-    if (const std::string warning = replay::modelWarning(
-            std::string_view(text.constData(), std::size_t(text.size())), hardware);
-        !warning.empty())
-        complain("warning: " + path + ": " + warning);
-    script = replay::readScript(std::string_view(text.constData(), std::size_t(text.size())));
-    if (!script.error)
-        return true;
-    const std::string where
-        = script.error->line == 0 ? path : path + ", line " + std::to_string(script.error->line);
-    complain(where + ": " + script.error->message);
-    return false;
+    replay::EngineSettings settings;
+    settings.timeout = std::chrono::milliseconds(options.timeoutMs);
+    settings.byteTime = replay::byteTimeAt(baudRateFor(options.hardware));
+    settings.model = options.hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    return settings;
 }
 
-int replaySteps(Session &session, const std::vector<replay::Step> &steps, int timeoutMs)
+std::string seconds(std::chrono::nanoseconds elapsed)
 {
-    bool allMatched = true;
-    for (const replay::Step &step : steps) {
-        const Session::Answer answer = session.exchange(step.frame, step.reply.size(), timeoutMs);
-        const std::string result = verdict(step, answer);
-        allMatched = allMatched && result == "OK";
-        printLine("line " + std::to_string(step.line) + " (" + replay::hexBytes(step.frame)
-                  + "): " + result);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+int replayScript(Session &session, const Options &options, Checked &checked)
+{
+    std::unique_ptr<replay::ScriptReader> reader = checked.reader
+        ? std::move(checked.reader)
+        : std::make_unique<replay::ScriptReader>(options.file);
+    replay::Runner::Hooks hooks;
+    hooks.next = [&reader] {
+        return reader->next();
+    };
+    hooks.send = [&session](std::span<const uint8_t> frame) {
+        session.transmit(frame);
+    };
+    hooks.settled = [](const replay::StepResult &result) {
+        printLine("line " + std::to_string(result.step.line) + " ("
+                  + replay::hexBytes(result.step.frame) + "): " + result.verdict.text);
+    };
+    replay::Runner runner(engineSettings(options), std::move(hooks));
+    QString stoppedWhy;
+    QObject::connect(&runner, &replay::Runner::finished,
+                     [&](const QString &why) { stoppedWhy = why; });
+    session.run(runner);
+    bool badScript = false;
+    if (reader->error()) {
+        // A line found bad on the way (a pipe's), or a file changed under the replay: the
+        // frames before it went, the rest do not.
+        complainAbout(options.file, *reader);
+        stoppedWhy = QString::fromStdString(reader->error()->message);
+        badScript = !reader->readFailed();
     }
+    const replay::Summary &summary = runner.summary();
+    std::string line = replay::summaryText(summary) + ", time " + seconds(runner.elapsed());
+    if (!stoppedWhy.isEmpty())
+        line = "stopped (" + stoppedWhy.toStdString() + ") at frame "
+            + std::to_string(runner.position() + 1)
+            + (checked.total ? " of " + std::to_string(*checked.total) : std::string()) + "; "
+            + line;
+    printLine(line);
     if (!session.lostWhy().empty())
         complain(session.lostWhy());
+    if (badScript)
+        return kUsageError;
+    const bool allMatched = stoppedWhy.isEmpty() && summary.matched == summary.frames;
     return allMatched ? 0 : kFailed;
 }
 
-int sendFrame(Session &session, const std::vector<uint8_t> &frame, int timeoutMs)
+std::string countOf(std::size_t bytes)
 {
-    const Session::Answer answer = session.exchange(frame, 0, timeoutMs);
-    if (!answer.bytes.empty())
-        printLine(replay::hexBytes(answer.bytes));
-    if (!answer.sent) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// What is wrong with a reply that does not fit its command, in words; empty when it fits.
+std::string misfit(const FrameDescription &command, std::size_t came)
+{
+    const auto expected = static_cast<std::size_t>(command.reply);
+    if (came == expected)
+        return {};
+    if (expected == 0)
+        return countOf(came) + " came where " + command.name + " answers nothing";
+    if (came == 0)
+        return "no reply: " + command.name + " answers " + countOf(expected);
+    if (came < expected)
+        return "a short reply: " + std::to_string(came) + " of the " + countOf(expected) + " "
+            + command.name + " answers";
+    return "a reply too long: " + countOf(came) + " where " + command.name + " answers "
+        + std::to_string(expected);
+}
+
+int sendFrame(Session &session, const Options &options)
+{
+    replay::EngineSettings settings = engineSettings(options);
+    const FrameDescription command = describeFrame(options.frame, settings.model);
+    // A frame the index cannot read, or whose reply varies, may answer anything: what comes
+    // within the whole time is its reply.
+    const bool judged = command.known && command.reply != cmd::kReplyVaries;
+    if (!judged)
+        settings.quiet = settings.timeout;
+    std::optional<replay::Step> step = replay::Step {0, options.frame, {}};
+    replay::Runner::Hooks hooks;
+    hooks.next = [&step] {
+        return std::exchange(step, std::nullopt);
+    };
+    hooks.send = [&session](std::span<const uint8_t> frame) {
+        session.transmit(frame);
+    };
+    std::optional<replay::StepResult> result;
+    hooks.settled = [&result](const replay::StepResult &settled) {
+        result = settled;
+    };
+    replay::Runner runner(settings, std::move(hooks));
+    session.run(runner);
+    if (result && !result->came.empty())
+        printLine(replay::hexBytes(result->came));
+    if (!result || !result->sent) {
         complain("the frame was not sent: "
-                 + (answer.failure.empty() ? std::string("still being written when the time was up")
-                                           : answer.failure));
+                 + (!session.lostWhy().empty() ? session.lostWhy()
+                        : result               ? result->verdict.text
+                                               : std::string("interrupted")));
         return kFailed;
     }
     if (!session.lostWhy().empty()) {
         complain(session.lostWhy());
+        return kFailed;
+    }
+    if (session.interrupted())
+        return kFailed;
+    if (const std::string wrong = judged ? misfit(command, result->came.size()) : std::string();
+        !wrong.empty()) {
+        complain(wrong);
         return kFailed;
     }
     return 0;
@@ -177,8 +289,8 @@ int main(int argc, char *argv[])
         break;
     }
     // The file is read before the port is opened: a script that is no script sends nothing.
-    replay::Script script;
-    if (options.command == Command::Replay && !loadScript(options.file, script, options.hardware))
+    Checked checked;
+    if (options.command == Command::Replay && !checkScript(options.file, checked, options.hardware))
         return kUsageError;
 
     // No window, no display: only the event loop that runs the link's hand-overs.
@@ -186,12 +298,14 @@ int main(int argc, char *argv[])
     Session session(options.hardware);
     StopSignals stop(session);
     std::string why;
-    if (!session.open(options.port, why)) {
+    if (!session.open(options.port, why, options.wireSpeed)) {
+        // Stopped while the port was being reached: the signal's code, as at any other moment.
+        if (stop.signal() != 0)
+            return 128 + stop.signal();
         complain(why);
         return kUsageError;
     }
-    const int code = options.command == Command::Replay
-        ? replaySteps(session, script.steps, options.timeoutMs)
-        : sendFrame(session, options.frame, options.timeoutMs);
+    const int code = options.command == Command::Replay ? replayScript(session, options, checked)
+                                                        : sendFrame(session, options);
     return stop.signal() != 0 ? 128 + stop.signal() : code;
 }

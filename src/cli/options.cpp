@@ -1,16 +1,18 @@
 #include "options.h"
 
 #include "link/link_state.h"
-#include "replay/script.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
+#include <string_view>
 
 namespace veskor::cli {
 
 const char *const kUsage
     = R"usage(Usage: veskor-cli replay FILE --port NAME [--model MODEL] [--timeout MS]
        veskor-cli send HEX... --port NAME [--model MODEL] [--timeout MS]
+       (with --port sim, also [--wire-speed])
        veskor-cli --help | --version
 
 Talks to a VT-5120 or VT-5340 serial bus gateway without a window, with the
@@ -20,33 +22,43 @@ replay FILE
   FILE is a log saved by veskor: every "HEX---->:" line is a frame to send, and
   the "HEX<----:" lines after it, up to the next frame, are the reply expected.
   Other lines are skipped, and so are time stamps (HH:MM:SS.mmm) before a
-  prefix. The frames are sent in order, each once the previous one is settled,
-  and one line is printed per frame:
+  prefix. The frames are sent in order and one line is printed per frame:
     line 12 (23): OK
     line 14 (1B): expected 01 00, came 01 01
     line 16 (24): NO REPLY (expected 5A)
-  A frame waits until as many bytes as expected have come, or for the timeout.
-  A frame with no reply expected waits the whole timeout, so that an answer
-  where none is expected is seen ("expected no reply, came ..."). Bytes that
-  come after a frame was settled count towards the next frame. Every frame is
-  sent, whatever the earlier ones got.
+  then a summary:
+    frames 3, matched 1, differed 1, not answered 1, time 0.503 s
+  A frame waits for the bytes its command answers (the command index says how
+  many; the saved reply, for the SPI packet reads and commands it does not
+  know), or for the timeout. The bytes that come are compared with the replies
+  in order, as one stream. A frame that answers nothing waits only a short
+  quiet time, in which a byte that comes is reported against it
+  ("expected no reply, came ..."); such frames may go back to back. Every
+  frame is sent, whatever the earlier ones got. The file is read a line at a
+  time: a log of gigabytes takes the memory of a few lines.
 
 send HEX...
-  Sends one frame (hex bytes, e.g. 1B or "20 A0") and prints the bytes that came
-  back within the timeout as hex; nothing when none came.
+  Sends one frame (hex bytes: 1B, 1b, 0x1B, "20 A0", "20A0", or the bytes as
+  separate words) and prints the bytes that came back as hex; nothing when none
+  came. It returns as soon as the reply the command index gives has come, or
+  after the timeout for a command it does not know. A reply that does not fit
+  the command (none, too short, too long) is a failure (exit 1).
 
 Options:
   --port NAME     The gateway's port. COM1 to COM10 stand for /dev/ttyS0 to
                   /dev/ttyS9; a name with a / is a device path; any other name
                   is looked up under /dev/ (e.g. ttyUSB0). "sim" starts a
                   simulated gateway of the model inside veskor-cli.
-  --model MODEL   VT-5120 (115200 bit/s) or VT-5340 (250000 bit/s; the default).
+  --model MODEL   VT-5120 (115200 bit/s) or VT-5340 (250000 bit/s; the default),
+                  in any case.
   --timeout MS    How long to wait for a reply, 1 to 600000 ms (default 500).
+  --wire-speed    With --port sim: the simulated gateway keeps the pace of a real
+                  line (each byte its byte time on the line, as vtsim --wire-speed).
   --help          Show this text and exit.
   --version       Show the version and exit.
 
-Exit status: 0 every frame got the reply expected (send: the frame was sent);
-1 some did not, or the port was lost on the way; 2 a wrong usage, a file that
+Exit status: 0 every frame got the reply expected (send: the frame was sent
+and its reply fits the command); 1 some did not, or the port was lost on the way; 2 a wrong usage, a file that
 cannot be read or is no script (the message names the line), or a port that
 cannot be opened (the message says why); 128+N stopped by signal N, the port
 given back as it was found.
@@ -72,13 +84,52 @@ std::optional<int> number(const std::string &text, int low, int high)
     return value;
 }
 
-std::optional<int32_t> model(const std::string &text)
+std::optional<int32_t> model(std::string text)
 {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (text == "VT-5120" || text == "VT5120" || text == "5120")
         return 1;
     if (text == "VT-5340" || text == "VT5340" || text == "5340")
         return 2;
     return std::nullopt;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The bytes of a frame as a user types them: "1B", "1b", "0x1B", "1B 00" and "1B00" alike,
+// pairs of hex digits with or without spaces, each word with or without "0x". False on
+// anything else.
+bool frameBytes(std::string_view text, std::vector<uint8_t> &bytes)
+{
+    std::size_t words = 0;
+    while (!text.empty()) {
+        const std::size_t begin = text.find_first_not_of(" \t");
+        if (begin == std::string_view::npos)
+            break;
+        text.remove_prefix(begin);
+        std::string_view word = text.substr(0, text.find_first_of(" \t"));
+        text.remove_prefix(word.size());
+        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+            word.remove_prefix(2);
+        if (word.empty() || word.size() % 2 != 0)
+            return false;
+        for (std::size_t i = 0; i < word.size(); i += 2) {
+            const int high = hexValue(word[i]);
+            const int low = hexValue(word[i + 1]);
+            if (high < 0 || low < 0)
+                return false;
+            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+        }
+        ++words;
+    }
+    return words != 0;
 }
 
 } // namespace
@@ -123,6 +174,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
             if (!value)
                 return fail("--timeout needs milliseconds (1-600000)");
             options.timeoutMs = *value;
+        } else if (argument == "--wire-speed") {
+            options.wireSpeed = true;
         } else if (argument.size() > 1 && argument.front() == '-') {
             return fail("unknown option '" + argument + "'");
         } else if (!command) {
@@ -140,6 +193,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
         return fail("no command: replay or send");
     if (!hasPort)
         return fail("--port is missing");
+    if (options.wireSpeed && options.port != kBuiltInPort)
+        return fail("--wire-speed paces the built-in gateway: it needs --port sim");
     options.command = *command;
     if (*command == Command::Replay) {
         if (operands.size() != 1)
@@ -150,10 +205,8 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
     if (operands.empty())
         return fail("send needs the frame's bytes, e.g. 1B or \"20 A0\"");
     for (const std::string &operand : operands) {
-        const auto bytes = replay::parseHexBytes(operand);
-        if (!bytes)
+        if (!frameBytes(operand, options.frame))
             return fail("not hex bytes: '" + operand + "'");
-        options.frame.insert(options.frame.end(), bytes->begin(), bytes->end());
     }
     if (options.frame.size() > static_cast<std::size_t>(kBufferSize))
         return fail("a frame of " + std::to_string(options.frame.size())

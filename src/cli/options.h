@@ -23,6 +23,7 @@ struct Options
     std::string port;
     int32_t hardware = 2; // as LinkState::Hardware: 1 VT-5120, 2 VT-5340
     int timeoutMs = kDefaultTimeoutMs;
+    bool wireSpeed = false; // the built-in gateway keeps a real line's pace
 };
 
 struct ParsedArguments

@@ -1,8 +1,6 @@
 #include "session.h"
 
-#include "link/hex_line.h"
 #include "options.h"
-#include "replay/script.h"
 #include "sim/gateway.h"
 
 #include <QEventLoop>
@@ -27,7 +25,7 @@ Session::~Session()
     m_gateway.reset();
 }
 
-bool Session::open(const std::string &portName, std::string &why)
+bool Session::open(const std::string &portName, std::string &why, bool wireSpeed)
 {
     std::string device = portName;
     DeviceOrigin origin = DeviceOrigin::Named;
@@ -42,6 +40,7 @@ bool Session::open(const std::string &portName, std::string &why)
             return false;
         }
         m_gateway->setRecording(false);
+        m_gateway->setWireSpeed(wireSpeed);
         device = m_gateway->devicePath();
         origin = DeviceOrigin::OwnPseudoTerminal;
     }
@@ -52,29 +51,29 @@ bool Session::open(const std::string &portName, std::string &why)
     return false;
 }
 
-Session::Answer Session::exchange(std::span<const uint8_t> frame, std::size_t enough, int timeoutMs)
+void Session::run(replay::Runner &runner)
 {
-    m_answer = {};
-    m_enough = enough;
     if (!m_link.IsOpen() || m_interrupted) {
-        m_answer.failure = m_interrupted ? "interrupted" : "the port is closed";
-        return std::move(m_answer);
+        runner.stop(m_interrupted ? "interrupted" : "the port is closed");
+        return;
     }
-    m_link.Transmit(frame);
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
+    QObject::connect(&runner, &replay::Runner::finished, &loop, &QEventLoop::quit);
+    m_runner = &runner;
     m_loop = &loop;
-    loop.exec();
+    runner.start();
+    if (runner.running())
+        loop.exec();
     m_loop = nullptr;
-    // Stopped while the frame was on its way: it may be out already, with the writer's word on
-    // it a moment away. That word is waited for, briefly, so that a frame that reached the
-    // gateway is never reported as not sent.
-    if (m_interrupted && m_link.FrameInFlight())
-        runWhile([this] { return m_link.FrameInFlight(); }, kInFlightWaitMs);
-    return std::move(m_answer);
+    if (runner.running()) {
+        // Stopped while a frame was on its way: it may be out already, with the writer's word
+        // on it a moment away. That word is waited for, briefly, so that a frame that reached
+        // the gateway is never reported as not sent.
+        if (m_link.FrameInFlight())
+            runWhile([this] { return m_link.FrameInFlight(); }, kInFlightWaitMs);
+        runner.stop(!m_lost.empty() ? m_lost : "interrupted");
+    }
+    m_runner = nullptr;
 }
 
 void Session::runWhile(const std::function<bool()> &busy, int limitMs)
@@ -88,6 +87,7 @@ void Session::runWhile(const std::function<bool()> &busy, int limitMs)
     poll.start(1);
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (limitMs >= 0)
         limit.start(limitMs);
@@ -101,37 +101,39 @@ void Session::interrupt()
         m_loop->quit();
 }
 
-void Session::settle()
+void Session::ended()
 {
     if (m_loop)
         m_loop->quit();
 }
 
-void Session::logLine(const std::string &line)
+void Session::logLine(const std::string &)
 {
-    // The link tells what passed in log lines; the bytes are read back from them exactly as a
-    // saved log's are.
-    const replay::ScriptLine read = replay::readLine(line);
-    if (read.kind == replay::LineKind::Frame) {
-        m_answer.sent = true;
-    } else if (read.kind == replay::LineKind::Reply) {
-        m_answer.bytes.insert(m_answer.bytes.end(), read.bytes.begin(), read.bytes.end());
-        if (m_enough != 0 && m_answer.bytes.size() >= m_enough)
-            settle();
-    }
+    // The bytes reach the replay from the workers directly (frameWritten, bytesReceived).
+}
+
+void Session::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt)
+{
+    if (m_runner)
+        m_runner->frameWritten(frame, writtenAt);
+}
+
+void Session::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
+                            const RouteReport &)
+{
+    if (m_runner)
+        m_runner->bytesReceived(bytes, readAt);
 }
 
 void Session::sendFailed()
 {
-    m_answer.failure = "the frame could not be written";
-    settle();
+    // The frame is not reported written: the replay says so at its time limit.
 }
 
 void Session::portLost(const std::string &why)
 {
     m_lost = "Port lost: " + why;
-    m_answer.failure = m_lost;
-    settle();
+    ended();
 }
 
 void Session::openFailed(OpenResult)
@@ -159,8 +161,7 @@ bool Session::waitUntilReached(std::string &why)
 void Session::linkFailed(const std::string &what)
 {
     m_lost = "The port was closed after an internal failure: " + what;
-    m_answer.failure = m_lost;
-    settle();
+    ended();
 }
 
 } // namespace veskor::cli

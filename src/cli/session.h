@@ -3,6 +3,7 @@
 #include "link/hand_over.h"
 #include "link/link.h"
 #include "link/reply_router.h"
+#include "replay/runner.h"
 
 #include <QObject>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 class QEventLoop;
 
@@ -33,26 +33,22 @@ public:
 
     // Opens the port as the window's "Connect" does; kBuiltInPort starts a simulated gateway
     // first. False with the reason in `why`.
-    bool open(const std::string &portName, std::string &why);
+    bool open(const std::string &portName, std::string &why, bool wireSpeed = false);
 
-    struct Answer
-    {
-        std::vector<uint8_t> bytes; // what came, read after read
-        bool sent = false; // the frame was written
-        std::string failure; // why it was not, or why the port is gone
-    };
-
-    // Sends `frame` and collects what comes back until at least `enough` bytes have come or
-    // `timeoutMs` has passed since the frame was handed to the link; `enough` 0 waits the
-    // whole time. Bytes that come in after an exchange ended count towards the next one.
-    Answer exchange(std::span<const uint8_t> frame, std::size_t enough, int timeoutMs);
+    // Hands a frame to the link (the runner's send).
+    void transmit(std::span<const uint8_t> frame) { m_link.Transmit(frame); }
+    // Runs `runner` on the event loop until it has finished, the port went away or a signal
+    // came; the runner hears what the link does meanwhile, with the workers' moments.
+    void run(replay::Runner &runner);
 
     bool isOpen() const { return m_link.IsOpen(); }
-    // Why the port went away during an exchange; empty while it is open.
+    // Why the port went away during a run; empty while it is open.
     const std::string &lostWhy() const { return m_lost; }
+    int32_t hardware() const { return m_state.Hardware; }
 
-    // Ends a running exchange at once (a signal to stop); later ones do not wait.
+    // Ends a running replay at once (a signal to stop); later ones do not start.
     void interrupt();
+    bool interrupted() const { return m_interrupted; }
 
 private:
     void logLine(const std::string &line) override;
@@ -60,7 +56,10 @@ private:
     void portLost(const std::string &why) override;
     void linkFailed(const std::string &what) override;
     void openFailed(OpenResult result) override;
-    void settle();
+    void frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt) override;
+    void bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
+                       const RouteReport &routed) override;
+    void ended();
     // Runs the event loop (the workers' hand-overs) while `busy()` holds, checked every
     // millisecond, for at most `limitMs` (-1: no limit).
     void runWhile(const std::function<bool()> &busy, int limitMs);
@@ -76,9 +75,8 @@ private:
     std::unique_ptr<vtsim::Gateway> m_gateway; // outlives the link's connection to it
     Link m_link;
 
-    QEventLoop *m_loop = nullptr; // of the exchange under way
-    std::size_t m_enough = 0;
-    Answer m_answer;
+    QEventLoop *m_loop = nullptr; // of the run under way
+    replay::Runner *m_runner = nullptr;
     std::string m_lost;
     std::string m_openFailure; // why a port on another machine could not be reached
     bool m_interrupted = false;

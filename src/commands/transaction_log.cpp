@@ -156,7 +156,7 @@ void appendField(std::string &out, const std::string &field, TransactionLog::Tex
 FrameDescription describeFrame(std::span<const uint8_t> frame, cmd::Models model)
 {
     if (frame.empty())
-        return {"unknown command", 0};
+        return {"unknown command", 0, false};
     if (config::isWriteFrame(frame))
         return {"Write common config", 0};
     FrameDescription description;
@@ -164,7 +164,7 @@ FrameDescription describeFrame(std::span<const uint8_t> frame, cmd::Models model
     while (pos < frame.size()) {
         const std::optional<Step> step = commandAt(frame.subspan(pos), model);
         if (!step)
-            return {"unknown command", 0};
+            return {"unknown command", 0, false};
         if (pos != 0)
             description.name += " + ";
         description.name += step->name;

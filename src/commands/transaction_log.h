@@ -24,6 +24,7 @@ struct FrameDescription
 {
     std::string name;
     int reply = 0;
+    bool known = true; // false: the index cannot read the frame, so what it answers is unknown
 };
 
 // A frame of one command of the index is named by it (a cmdExtended frame by its sub-command).

@@ -2,6 +2,7 @@
 
 #include "link/hex_line.h"
 #include "link/link_state.h"
+#include "script_reader.h"
 
 #include <algorithm>
 
@@ -137,42 +138,22 @@ ScriptLine readLine(std::string_view line)
 Script readScript(std::string_view text)
 {
     Script script;
-    auto fail = [](std::size_t line, std::string message) {
-        Script failed;
-        failed.error = ScriptError {line, std::move(message)};
-        return failed;
-    };
-    // A UTF-8 byte-order mark, as some editors write, is no part of the first line.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
+    StepBuilder builder;
     std::size_t number = 0;
-    while (!text.empty()) {
+    while (!text.empty() && !builder.error()) {
         ++number;
         const std::size_t end = text.find('\n');
         const std::string_view lineText = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-
-        ScriptLine line = readLine(lineText);
-        if (!line.error.empty())
-            return fail(number, std::move(line.error));
-        if (line.kind == LineKind::Frame) {
-            if (line.bytes.size() > static_cast<std::size_t>(kBufferSize))
-                return fail(number,
-                            "a frame of " + std::to_string(line.bytes.size())
-                                + " bytes; the longest that can be sent is "
-                                + std::to_string(kBufferSize));
-            script.steps.push_back({number, std::move(line.bytes), {}});
-        } else if (line.kind == LineKind::Reply) {
-            if (script.steps.empty())
-                return fail(number,
-                            "bytes received before the first frame: a script begins with a "
-                                + quoted(kTxPrefix) + " line");
-            std::vector<uint8_t> &reply = script.steps.back().reply;
-            reply.insert(reply.end(), line.bytes.begin(), line.bytes.end());
-        }
+        if (std::optional<Step> step = builder.take(number, lineText))
+            script.steps.push_back(std::move(*step));
     }
-    if (script.steps.empty())
-        return fail(0, "no " + quoted(kTxPrefix) + " line: nothing to send");
+    if (std::optional<Step> last = builder.finish())
+        script.steps.push_back(std::move(*last));
+    if (builder.error()) {
+        script.steps.clear();
+        script.error = builder.error();
+    }
     return script;
 }
 

@@ -15,8 +15,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -89,6 +97,70 @@ const QByteArray kScript = "HEX---->: 1B\n"
 
 using Prepare = std::function<void(vtsim::Gateway &)>;
 
+// A script of kBigScriptBytes: a frame, lines the replay passes over, a frame.
+constexpr qint64 kBigScriptBytes = qint64 {2} << 30;
+constexpr int kBigScriptWaitMs = 600'000; // a bound for a failure: reading takes seconds
+// The peak memory of a replay of it: that of a small script, far below the file.
+constexpr long kBoundedKiB = 96 * 1024;
+
+// A named pipe with a writer from the start (`keepOpen`, returned), so that a reader that
+// opens it early reads on rather than meeting its end.
+int makePipe(const QString &path)
+{
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        return -1;
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Writes the script into the pipe, then closes it and `keepOpen`: the reader meets its end.
+void streamBigScript(const QString &path, int keepOpen)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        ::close(keepOpen);
+        return;
+    }
+    const QByteArray filler = QByteArray(8191, 'x') + '\n';
+    out.write("HEX---->: 1B\nHEX<----: 01 00\n");
+    for (qint64 written = 0; written < kBigScriptBytes; written += filler.size()) {
+        if (out.write(filler) != filler.size())
+            break;
+    }
+    out.write("HEX---->: 1A\nHEX<----: 00\n");
+    out.close();
+    ::close(keepOpen);
+}
+
+// A replay's last line sums it up; the lines before it are the frames'. Empty when the last
+// line is no summary of a run that ended.
+QStringList frameLines(const Run &run, const QString &counts)
+{
+    const QRegularExpression summary("^" + QRegularExpression::escape(counts)
+                                     + ", time \\d+\\.\\d{3} s$");
+    if (run.out.isEmpty() || !summary.match(run.out.last()).hasMatch())
+        return {"no summary \"" + counts + "\": " + run.out.value(run.out.size() - 1)};
+    return run.out.first(run.out.size() - 1);
+}
+
+// The peak of this process's resident memory, from /proc/self/status; resetPeakMemory() starts
+// it afresh from what is resident now.
+long peakMemoryKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+bool resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Prepare)
@@ -155,21 +227,59 @@ private slots:
         const Run run = runCli({"replay", saved, "--port", "sim"});
         QCOMPARE(run.err, QString());
         QCOMPARE(run.code, 0);
-        QCOMPARE(run.out.size(), 14);
-        for (const QString &line : run.out)
+        const QStringList lines
+            = frameLines(run, "frames 14, matched 14, differed 0, not answered 0");
+        QCOMPARE(lines.size(), 14);
+        for (const QString &line : lines)
             QVERIFY2(line.endsWith("): OK"), qPrintable(line));
-        QVERIFY(run.out.contains(QRegularExpression("^line \\d+ \\(24\\): OK$")));
+        QVERIFY(lines.contains(QRegularExpression("^line \\d+ \\(24\\): OK$")));
 
         const QString changed = writeFile(
             m_dir, "changed.log", log.replace("HEX<----: 01 00", "HEX<----: 02 00").toUtf8());
         const Run differs = runCli({"replay", changed, "--port", "sim"});
         QCOMPARE(differs.code, 1);
-        QCOMPARE(differs.out.size(), 14);
+        QCOMPARE(frameLines(differs, "frames 14, matched 13, differed 1, not answered 0").size(),
+                 14);
         const QStringList different = differs.out.filter(QRegularExpression("\\): (?!OK$)"));
         QCOMPARE(different.size(), 1);
         QVERIFY2(different.first().endsWith("(1B): expected 02 00, came 01 00"),
                  qPrintable(different.first()));
-        QVERIFY(differs.out.last().endsWith("(1E): OK")); // went on to the end
+        QVERIFY(differs.out.value(13).endsWith("(1E): OK")); // went on to the end
+    }
+
+    // One session replayed by the window's "Replay Log..." and by veskor-cli, each against a
+    // gateway in its power-up state: the same frames differ, in the same words.
+    void windowAndCliJudgeAlike()
+    {
+        const QByteArray session = "HEX---->: 1B\nHEX<----: 01 00\n"
+                                   "HEX---->: 1A\nHEX<----: 05\n" // differs: 00 comes
+                                   "HEX---->: 20\n"
+                                   "HEX---->: 22 A0\nHEX<----: 0F\n"
+                                   "HEX---->: 22 10\nHEX<----: 8F\n" // differs: 0F comes
+                                   "HEX---->: 22 5A\nHEX<----: 0F\n"
+                                   "HEX---->: 21\n"
+                                   "HEX---->: 1B\n" // differs: the version comes
+                                   "HEX---->: 23\nHEX<----: FF\n"
+                                   "HEX---->: 1E\nHEX<----: 00 00 12 34\n";
+        const QString path = writeFile(m_dir, "alike.log", session);
+        const Run cli = runCli({"replay", path, "--port", "sim"});
+        QCOMPARE(cli.code, 1);
+        const QStringList verdicts
+            = frameLines(cli, "frames 10, matched 7, differed 3, not answered 0");
+        QCOMPARE(verdicts.size(), 10);
+        QStringList cliDifferences = verdicts.filter(QRegularExpression("\\): (?!OK$)"));
+        QCOMPARE(cliDifferences.size(), 3);
+
+        E2eFixture f;
+        QVERIFY(f.connect());
+        QVERIFY(f.form().replayLog(path));
+        QVERIFY(QTest::qWaitFor([&] { return f.form().logReplay() == nullptr; }, kWaitMs));
+        const QStringList log = f.log();
+        QCOMPARE(log.last(), QString("Replay ended: 7 of 10 frames matched, 3 differ."));
+        QStringList windowDifferences = log.filter(QRegularExpression("^Replay, line "));
+        for (QString &line : windowDifferences)
+            line.remove(0, QString("Replay, ").size());
+        QCOMPARE(windowDifferences, cliDifferences);
     }
 
     // Scripts against a simulated gateway on a pseudo-terminal, as vtsim serves one.
@@ -207,11 +317,12 @@ private slots:
                                                   "line 8 (1E): NO REPLY (expected 00 00 12 34)"}
                                   << 1;
         // The gateway cannot read a line at the other model's rate: each byte it gets is
-        // answered with one garbage byte (the frame 1B gives 84). Later frames are left out:
-        // garbage of more than one byte may come in more than one read.
+        // answered with one garbage byte (the frame 1B gives 84, the START behind it 58, which
+        // the stream gives 1B as its second byte). Later frames are left out: garbage of more
+        // than one byte may come in more than one read.
         QTest::newRow("VT-5120 at the VT-5340's rate")
             << vtsim::Model::VT5120 << QStringList {"--timeout", "200"} << asBuilt
-            << QStringList {"line 1 (1B): expected 01 00, came 84"} << 1;
+            << QStringList {"line 1 (1B): expected 01 00, came 84 58"} << 1;
     }
     void replaysAgainstAGateway()
     {
@@ -228,7 +339,7 @@ private slots:
             QStringList {"replay", script, "--port", QString::fromStdString(gateway.devicePath())}
             + options);
         QCOMPARE(run.out.mid(0, out.size()), out);
-        QCOMPARE(run.out.size(), 5); // a line for every frame
+        QCOMPARE(run.out.size(), 6); // a line for every frame, and the summary
         QCOMPARE(run.code, code);
         QCOMPARE(run.err, QString());
     }
@@ -237,26 +348,30 @@ private slots:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("counts");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("warning");
         QTest::newRow("time stamps")
             << QByteArray("12:03:04.567 HEX---->: 1A\n12:03:04.570 HEX<----: 00\n")
-            << QStringList {"line 1 (1A): OK"} << 0 << "";
+            << QStringList {"line 1 (1A): OK"} << "frames 1, matched 1, differed 0, not answered 0"
+            << 0 << "";
         QTest::newRow("a reply where none is expected")
             << QByteArray("HEX---->: 1B\nHEX---->: 1A\nHEX<----: 00\n")
-            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"} << 1
-            << "";
+            << QStringList {"line 1 (1B): expected no reply, came 01 00", "line 2 (1A): OK"}
+            << "frames 2, matched 1, differed 1, not answered 0" << 1 << "";
         QTest::newRow("VT-5340 only on VT-5120")
             << QByteArray("HEX---->: 1E\nHEX<----: 00 00 12 34\nHEX---->: 04\nHEX<----: 01\n")
-            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"} << 1
-            << "";
+            << QStringList {"line 1 (1E): NO REPLY (expected 00 00 12 34)", "line 3 (04): OK"}
+            << "frames 2, matched 1, differed 0, not answered 1" << 1 << "";
         const QByteArray header = "Veskor 2.1 log saved 2026-12-29 18:45:29 +0000 (UTC); model ";
         QTest::newRow("a header of the model in use")
             << header + "VT-5340; port /dev/ttyUSB0; line 250000 8N2\nHEX---->: 1A\nHEX<----: 00\n"
-            << QStringList {"line 2 (1A): OK"} << 0 << "";
+            << QStringList {"line 2 (1A): OK"} << "frames 1, matched 1, differed 0, not answered 0"
+            << 0 << "";
         QTest::newRow("a header of another model")
             << header + "VT-5120; port COM1; line 115200 8N2\nHEX---->: 1A\nHEX<----: 00\n"
-            << QStringList {"line 2 (1A): OK"} << 0
+            << QStringList {"line 2 (1A): OK"} << "frames 1, matched 1, differed 0, not answered 0"
+            << 0
             << "veskor-cli: warning: %1: the log was saved with VT-5120, the model in use is "
                "VT-5340: replies may differ\n";
     }
@@ -264,6 +379,7 @@ private slots:
     {
         QFETCH(QByteArray, script);
         QFETCH(QStringList, out);
+        QFETCH(QString, counts);
         QFETCH(int, code);
         QFETCH(QString, warning);
         const QString path = writeFile(m_dir, "script.log", script);
@@ -272,7 +388,7 @@ private slots:
             arguments << "--model"
                       << "VT-5120";
         const Run run = runCli(arguments);
-        QCOMPARE(run.out, out);
+        QCOMPARE(frameLines(run, counts), out);
         QCOMPARE(run.code, code);
         if (warning.isEmpty())
             QVERIFY2(!run.err.contains("warning"), qPrintable(run.err));
@@ -333,6 +449,15 @@ private slots:
         QTest::newRow("no frame in it") << QStringList {"replay", "empty.log", "--port", "sim"}
                                         << "veskor-cli: empty.log: no \"HEX---->:\" line: "
                                            "nothing to send\n";
+        // Files that are no script are refused at their first line, without reading on: a
+        // device that never ends a line, a program.
+        QTest::newRow("endless zeros") << QStringList {"replay", "/dev/zero", "--port", "sim"}
+                                       << "veskor-cli: /dev/zero, line 1: a line longer than 16384 "
+                                          "bytes: no line of a saved log is that long\n";
+        QTest::newRow("a binary file")
+            << QStringList {"replay", "binary.log", "--port", "sim"}
+            << "veskor-cli: binary.log, line 1: the text before \"HEX---->:\" is not a time stamp "
+               "HH:MM:SS.mmm: \"?ELF?\"\n";
         QTest::newRow("no gateway") << QStringList {"replay", script, "--port", "ttyVeskorNone"}
                                     << "veskor-cli: Cannot open /dev/ttyVeskorNone: no such "
                                        "device (No such file or directory). Check the cable or "
@@ -349,6 +474,12 @@ private slots:
         QVERIFY(!writeFile(m_dir, "script.log", kScript).isEmpty());
         QVERIFY(!writeFile(m_dir, "bad.log", "HEX---->: 1B\n\nHEX<----: 0").isEmpty());
         QVERIFY(!writeFile(m_dir, "empty.log", "").isEmpty());
+        QVERIFY(!writeFile(m_dir, "binary.log",
+                           QByteArray("\x7f"
+                                      "ELF\x02HEX---->: 1B\n",
+                                      19)
+                               + QByteArray(1 << 20, '\0'))
+                     .isEmpty());
         QProcess cli;
         cli.setWorkingDirectory(m_dir.path());
         startCli(cli, arguments);
@@ -356,6 +487,66 @@ private slots:
         QCOMPARE(run.err, message);
         QCOMPARE(run.out, QStringList());
         QCOMPARE(run.code, 2);
+    }
+
+    // A script of gigabytes, streamed by the test through a pipe: two frames with a log's worth
+    // of other lines between them. It is read a line at a time, so the tool's memory stays that
+    // of a small script (its peak, as the kernel counted it for this test's children).
+    void replaysAMultiGigabyteScriptInBoundedMemory()
+    {
+        const QString fifo = m_dir.filePath("big.log");
+        const int keepOpen = makePipe(fifo);
+        QVERIFY(keepOpen >= 0);
+        std::thread writer([&] { streamBigScript(fifo, keepOpen); });
+        QProcess cli;
+        startCli(cli, {"replay", fifo, "--port", "sim"});
+        const bool ended = cli.waitForFinished(kBigScriptWaitMs);
+        writer.join();
+        QVERIFY(ended);
+        const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(out.startsWith("line 1 (1B): OK\nline "), qPrintable(out));
+        QVERIFY2(out.contains("(1A): OK\nframes 2, matched 2, differed 0, not answered 0, time "),
+                 qPrintable(out));
+        rusage children {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
+        QVERIFY2(children.ru_maxrss < kBoundedKiB, qPrintable(QString::number(children.ru_maxrss)));
+    }
+
+    // The same in the window, whose memory is this process's: its peak grows by less than a
+    // small script's worth while the gigabytes go by, and the window is never held long.
+    void windowReplaysAMultiGigabyteScriptInBoundedMemory()
+    {
+        E2eFixture f;
+        QVERIFY(f.connect());
+        const QString fifo = m_dir.filePath("window.log");
+        const int keepOpen = makePipe(fifo);
+        QVERIFY(keepOpen >= 0);
+        QVERIFY(resetPeakMemory());
+        const long before = peakMemoryKiB();
+        std::thread writer([&] { streamBigScript(fifo, keepOpen); });
+        QVERIFY(f.form().replayLog(fifo));
+        const bool ended
+            = QTest::qWaitFor([&] { return f.form().logReplay() == nullptr; }, kBigScriptWaitMs);
+        writer.join();
+        QVERIFY(ended);
+        QCOMPARE(f.log().last(), QString("Replay ended: all 2 frames matched."));
+        QVERIFY(f.boxes.isEmpty());
+        const long grew = peakMemoryKiB() - before;
+        QVERIFY2(grew < kBoundedKiB, qPrintable(QString::number(grew)));
+    }
+
+    // /dev/zero in the window: refused at its first line, nothing sent.
+    void windowRefusesEndlessZeros()
+    {
+        E2eFixture f;
+        QVERIFY(f.connect());
+        QVERIFY(!f.form().replayLog("/dev/zero"));
+        QCOMPARE(f.boxes,
+                 QStringList {QString::fromUtf8("Ошибка чтения файла\nzero: line 1: a line longer "
+                                                "than 16384 bytes: no line of a saved log is that "
+                                                "long")});
+        QVERIFY(f.takeReceived(1, 200).empty());
     }
 
     // A port another program holds: the same refusal as in the window.
@@ -380,6 +571,10 @@ private slots:
         QTest::addColumn<QStringList>("out");
         QTest::newRow("I2C read, nobody sends") << QStringList {"23"} << QStringList {"FF"};
         QTest::newRow("firmware version") << QStringList {"1b"} << QStringList {"01 00"};
+        QTest::newRow("0x before the byte") << QStringList {"0x1B"} << QStringList {"01 00"};
+        // The version, then a reset that answers nothing.
+        QTest::newRow("two bytes in one word") << QStringList {"1B00"} << QStringList {"01 00"};
+        QTest::newRow("two bytes in words") << QStringList {"1B", "00"} << QStringList {"01 00"};
         QTest::newRow("no reply") << QStringList {"20"} << QStringList();
         // START, the EEPROM's write address and a word address, START, its read address, read
         // without ACK: three acknowledges and the erased byte.
@@ -396,6 +591,59 @@ private slots:
         QCOMPARE(run.out, out);
         QCOMPARE(run.err, QString());
         QCOMPARE(run.code, 0);
+    }
+
+    // A reply that does not fit its command is no success: the bytes that came are printed,
+    // what is wrong with them goes to standard error, and the exit status is 1. A reply that
+    // fits ends the wait as soon as its last byte came, however long the timeout: the run
+    // ending at all shows it (the timeout is ten minutes).
+    void sendJudgesTheReply_data()
+    {
+        QTest::addColumn<vtsim::Model>("model");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<Prepare>("prepare");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("code");
+        const QStringList longWait {"--timeout", "600000"};
+        QTest::newRow("both bytes, the second later")
+            << vtsim::Model::VT5340 << longWait
+            << Prepare([](vtsim::Gateway &g) { g.splitNextReply(1); }) << QStringList {"01 00"}
+            << QString() << 0;
+        QTest::newRow("model named in small letters")
+            << vtsim::Model::VT5120 << longWait + QStringList {"--model", "vt-5120"}
+            << Prepare([](vtsim::Gateway &) {}) << QStringList {"01 00"} << QString() << 0;
+        QTest::newRow("a garbled byte at the wrong rate")
+            << vtsim::Model::VT5120 << QStringList {"--timeout", "200"}
+            << Prepare([](vtsim::Gateway &) {}) << QStringList {"84"}
+            << "a short reply: 1 of the 2 bytes cmdReadVersion answers" << 1;
+        QTest::newRow("a byte too many")
+            << vtsim::Model::VT5340 << longWait
+            << Prepare([](vtsim::Gateway &g) { g.appendToNextReply({0x55}); })
+            << QStringList {"01 00 55"}
+            << "a reply too long: 3 bytes where cmdReadVersion answers 2" << 1;
+        QTest::newRow("no reply") << vtsim::Model::VT5340 << QStringList {"--timeout", "200"}
+                                  << Prepare([](vtsim::Gateway &g) { g.setReplyEnabled(false); })
+                                  << QStringList() << "no reply: cmdReadVersion answers 2 bytes"
+                                  << 1;
+    }
+    void sendJudgesTheReply()
+    {
+        QFETCH(vtsim::Model, model);
+        QFETCH(QStringList, options);
+        QFETCH(Prepare, prepare);
+        QFETCH(QStringList, out);
+        QFETCH(QString, error);
+        QFETCH(int, code);
+        vtsim::Gateway gateway(model);
+        QVERIFY(gateway.open());
+        prepare(gateway);
+        const Run run = runCli(
+            QStringList {"send", "1B", "--port", QString::fromStdString(gateway.devicePath())}
+            + options);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.err, error.isEmpty() ? QString() : "veskor-cli: " + error + "\n");
+        QCOMPARE(run.code, code);
     }
 
     // A gateway on another machine: the same names as the window's port selector, through
@@ -463,6 +711,35 @@ private slots:
         QCOMPARE(next.code, 0);
     }
 
+    // Ctrl+C while a server is being reached (it took the connection and answers nothing):
+    // 128 + SIGINT, as at any other moment, and nothing on standard output.
+    void interruptedWhileConnecting()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        QProcess cli;
+        startCli(cli,
+                 {"send", "1B", "--port",
+                  QString("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port))});
+        pollfd incoming {listener, POLLIN, 0};
+        QCOMPARE(::poll(&incoming, 1, kWaitMs), 1);
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QVERIFY(connection >= 0);
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        const Run stopped = finish(cli);
+        ::close(connection);
+        ::close(listener);
+        QCOMPARE(stopped.code, 128 + SIGINT);
+        QCOMPARE(stopped.out, QStringList());
+    }
+
     // Output into a pipe that nobody reads any more (`| head -1`): the run still ends on its
     // own and gives the port back.
     void outputClosedEarly()
@@ -498,8 +775,10 @@ private slots:
         FloodServer source;
         QProcess cli;
         cli.setStandardOutputFile(QProcess::nullDevice()); // megabytes of hex
+        // "Read Packet" answers as many bytes as the packet holds, which the tool does not know:
+        // it takes what comes until the timeout, whatever the flood.
         startCli(cli,
-                 {"send", "1B", "--port", QString::fromStdString(source.name()), "--timeout",
+                 {"send", "45", "--port", QString::fromStdString(source.name()), "--timeout",
                   how == "SIGINT" ? "600000" : "1000"});
         if (how == "SIGINT") {
             QVERIFY(QTest::qWaitFor([&] { return source.sent() >= (std::uint64_t {16} << 20); },

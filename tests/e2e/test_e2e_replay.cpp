@@ -179,9 +179,12 @@ private slots:
     // a new one.
     void disconnectEndsTheReplay()
     {
-        // Frames that expect no reply each wait the whole reply time.
-        QVERIFY(m_f->form().replayLog(write("HEX---->: 20\nHEX---->: 20\nHEX---->: 20\n")));
-        QCOMPARE(m_f->takeReceived(1), std::vector<uint8_t> {0x20});
+        // Replies that never come: each frame waits the whole reply time.
+        m_f->sim().setReplyEnabled(false);
+        QVERIFY(m_f->form().replayLog(write("HEX---->: 1A\nHEX<----: 00\n"
+                                            "HEX---->: 1A\nHEX<----: 00\n"
+                                            "HEX---->: 1A\nHEX<----: 00\n")));
+        QCOMPARE(m_f->takeReceived(1), std::vector<uint8_t> {0x1A});
         m_f->disconnect();
         QVERIFY(!m_f->form().logReplay());
         QCOMPARE(m_f->log().last(),
@@ -190,10 +193,29 @@ private slots:
         QVERIFY(m_f->boxes.isEmpty());
     }
 
+    // A file too long to be checked at once is checked a slice at a time while the window
+    // runs; Disconnect meanwhile ends it before anything was sent, and it is never resumed.
+    void disconnectWhileAFileIsChecked()
+    {
+        QByteArray text = "HEX---->: 1A\nHEX<----: 00\n";
+        const QByteArray filler = QByteArray(1023, 'x') + '\n';
+        while (text.size() < (qsizetype {64} << 20))
+            text += filler;
+        QVERIFY(m_f->form().replayLog(write(text)));
+        QVERIFY(m_f->form().logReplay());
+        m_f->disconnect();
+        QVERIFY(!m_f->form().logReplay());
+        QVERIFY2(m_f->log().last().startsWith("Replay stopped (the port was closed) at frame 1"),
+                 qPrintable(m_f->log().last()));
+        QVERIFY(m_f->takeReceived(1, 200).empty()); // the event loop runs meanwhile
+        QVERIFY(m_f->boxes.isEmpty());
+    }
+
     // The item stops the replay under way.
     void theItemStopsAReplay()
     {
-        QVERIFY(m_f->form().replayLog(write("HEX---->: 20\nHEX---->: 20\n")));
+        m_f->sim().setReplyEnabled(false);
+        QVERIFY(m_f->form().replayLog(write("HEX---->: 1A\nHEX<----: 00\nHEX---->: 20\n")));
         m_f->form().ReplayLog1->trigger();
         QVERIFY(!m_f->form().logReplay());
         QVERIFY(m_f->log().last().startsWith("Replay stopped (stopped by the user) at frame 1"));

@@ -72,7 +72,7 @@ int listeningPort(const std::set<unsigned long> &inodes)
 
 } // namespace
 
-Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &line)
+Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &line, bool charDelay)
     : m_kind(kind)
 {
     if (::access(kProgram, X_OK) != 0)
@@ -85,9 +85,12 @@ Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &li
     const std::string config = m_dir + "/ser2net.yaml";
     {
         std::ofstream out(config);
+        const std::string tcp = charDelay ? "tcp" : "tcp(nodelay)";
         out << "%YAML 1.1\n---\nconnection: &gateway\n  accepter: "
-            << (kind == Kind::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1,0\n"
+            << (kind == Kind::Rfc2217 ? "telnet(rfc2217)," + tcp : tcp) << ",127.0.0.1,0\n"
             << "  connector: serialdev," << devicePath << "," << line << ",local\n";
+        if (!charDelay)
+            out << "  options:\n    chardelay: false\n";
     }
     const std::string outputPath = m_dir + "/output.txt";
     posix_spawn_file_actions_t actions;

@@ -21,8 +21,10 @@ public:
     // Starts the server and waits until it listens. `line` is the device's line until a client
     // sets it, in ser2net's notation (e.g. "9600n81"). Throws std::runtime_error, with the
     // server's own output, when it cannot start: a missing ser2net fails the test, it never
-    // skips it.
-    Ser2net(const std::string &devicePath, Kind kind, const std::string &line = "9600n81");
+    // skips it. `charDelay` false: the server forwards what it reads at once instead of
+    // gathering it for a few character times.
+    Ser2net(const std::string &devicePath, Kind kind, const std::string &line = "9600n81",
+            bool charDelay = true);
     ~Ser2net(); // kills the server if it still runs
     Ser2net(const Ser2net &) = delete;
     Ser2net &operator=(const Ser2net &) = delete;

@@ -36,6 +36,8 @@ private slots:
     void extraBytes();
     void garbledReplies();
     void delayedReplies();
+    void wireSpeed_data();
+    void wireSpeed();
     void flood();
     void unsolicitedBytes();
     void recordingOff();
@@ -611,6 +613,36 @@ void TestSimGateway::delayedReplies()
 
     m_gateway->setReplyDelay(20);
     QCOMPARE(exchange(bytes({0x26, 0x27}), 1).toHex(' '), bytes({0x8F}).toHex(' '));
+}
+
+// At the speed of the wire, bytes cannot cross the line faster than their byte time: twenty
+// commands and their replies take at least the twenty bytes in plus the last reply byte out
+// (a bound that holds however loaded the machine is). The replies are the same as without.
+void TestSimGateway::wireSpeed_data()
+{
+    QTest::addColumn<Model>("model");
+    QTest::addColumn<std::chrono::nanoseconds>("byteTime");
+    QTest::newRow("VT-5340, 250000 bit/s") << Model::VT5340 << std::chrono::nanoseconds(44'000);
+    QTest::newRow("VT-5120, 115200 bit/s") << Model::VT5120 << std::chrono::nanoseconds(95'486);
+}
+void TestSimGateway::wireSpeed()
+{
+    QFETCH(Model, model);
+    QFETCH(std::chrono::nanoseconds, byteTime);
+    m_gateway->setModel(model);
+    QVERIFY(m_slave->applySettings(modelBaud(model), false, true, false, false));
+    m_gateway->setWireSpeed(true);
+    constexpr int kCommands = 20;
+    const QByteArray commands(kCommands, char(0x1A));
+    const auto started = std::chrono::steady_clock::now();
+    QVERIFY(m_slave->write(commands));
+    const QByteArray replies = m_slave->read(kCommands, kWaitMs);
+    const auto took = std::chrono::steady_clock::now() - started;
+    QCOMPARE(replies, QByteArray(kCommands, char(0x00)));
+    QVERIFY2(took >= (kCommands + 1) * byteTime,
+             qPrintable(QString::number(std::chrono::duration<double, std::micro>(took).count())));
+    m_gateway->setWireSpeed(false);
+    QCOMPARE(exchange(bytes({0x1B}), 2).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
 }
 
 // A flood: unsolicited bytes counting up, none lost or out of order, until it is stopped;

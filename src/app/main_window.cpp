@@ -552,6 +552,8 @@ bool TForm1::checked(const QString &path)
                              + QFileInfo(path).fileName() + ": " + why);
         return false;
     }
+    // A saved log may begin with a header naming the model it was recorded with: a recording
+    // of the other model is where a warning goes, before the first frame.
     // The marks are the replay's result: the pane shows them as they come.
     m_transactions->show();
     appendLog("Replay of " + path + ": "

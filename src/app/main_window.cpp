@@ -768,6 +768,7 @@ bool TForm1::checked(const QString &path)
                              + QFileInfo(path).fileName() + ": " + why);
         return false;
     }
+    // A recording of the other model may well differ: said before the first frame goes.
     if (const std::string warning = replay::modelWarning(m_replay->firstLine(), m_state.Hardware);
         !warning.empty())
         appendLog("Replay of " + path + ": " + QString::fromStdString(warning) + ".");

@@ -112,7 +112,8 @@ bool ScriptReader::readLine(std::string &line)
         const auto to = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_end);
         const auto newline = std::find(from, to, '\n');
         if (newline != to || (m_eof && from != to)) {
-            line.assign(from, newline);
+            // From pointers: assigning from iterators would build each line twice.
+            line.assign(m_buffer.data() + m_begin, static_cast<std::size_t>(newline - from));
             m_begin
                 = static_cast<std::size_t>(newline - m_buffer.begin()) + (newline != to ? 1 : 0);
             ++m_lineNumber;

@@ -19,9 +19,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -97,7 +97,7 @@ const QByteArray kScript = "HEX---->: 1B\n"
 
 using Prepare = std::function<void(vtsim::Gateway &)>;
 
-// A script of kBigScriptBytes: a frame, lines the replay passes over, a frame.
+// A script of kBigScriptBytes: a frame, lines the replay passes over, frames.
 constexpr qint64 kBigScriptBytes = qint64 {2} << 30;
 constexpr int kBigScriptWaitMs = 600'000; // a bound for a failure: reading takes seconds
 // The peak memory of a replay of it: that of a small script, far below the file.
@@ -112,8 +112,11 @@ int makePipe(const QString &path)
     return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Writes the script into the pipe, then closes it and `keepOpen`: the reader meets its end.
-void streamBigScript(const QString &path, int keepOpen)
+// Writes the script into the pipe: a frame, kBigScriptBytes of lines the replay passes over, and
+// four frames (a reader that looks two steps ahead replays the first of them before it waits
+// for the end); `beforeEnd`
+// runs once all is written, then the pipe and `keepOpen` are closed (the reader meets its end).
+void streamBigScript(const QString &path, int keepOpen, const std::function<void()> &beforeEnd = {})
 {
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -126,9 +129,26 @@ void streamBigScript(const QString &path, int keepOpen)
         if (out.write(filler) != filler.size())
             break;
     }
-    out.write("HEX---->: 1A\nHEX<----: 00\n");
+    for (int frame = 0; frame < 4; ++frame)
+        out.write("HEX---->: 1A\nHEX<----: 00\n");
+    out.flush();
+    if (beforeEnd)
+        beforeEnd();
     out.close();
     ::close(keepOpen);
+}
+
+// The peak of a process's resident memory, from /proc/PID/status (`self` for this one).
+long peakMemoryKiB(const QString &pid = "self")
+{
+    QFile status("/proc/" + pid + "/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
 }
 
 // A replay's last line sums it up; the lines before it are the frames'. Empty when the last
@@ -142,19 +162,7 @@ QStringList frameLines(const Run &run, const QString &counts)
     return run.out.first(run.out.size() - 1);
 }
 
-// The peak of this process's resident memory, from /proc/self/status; resetPeakMemory() starts
-// it afresh from what is resident now.
-long peakMemoryKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
+// Starts this process's peak of resident memory afresh from what is resident now.
 bool resetPeakMemory()
 {
     QFile clear("/proc/self/clear_refs");
@@ -497,20 +505,28 @@ private slots:
         const QString fifo = m_dir.filePath("big.log");
         const int keepOpen = makePipe(fifo);
         QVERIFY(keepOpen >= 0);
-        std::thread writer([&] { streamBigScript(fifo, keepOpen); });
         QProcess cli;
         startCli(cli, {"replay", fifo, "--port", "sim"});
-        const bool ended = cli.waitForFinished(kBigScriptWaitMs);
+        // The tool's peak is read while it runs, once the frame after the gigabytes is replayed
+        // (the last one goes at the end of the pipe).
+        std::promise<void> measured;
+        std::thread writer(
+            [&] { streamBigScript(fifo, keepOpen, [&] { measured.get_future().wait(); }); });
+        QByteArray out;
+        while (!out.contains("(1A): OK\n") && cli.waitForReadyRead(kBigScriptWaitMs))
+            out += cli.readAllStandardOutput();
+        const long peak = peakMemoryKiB(QString::number(cli.processId()));
+        measured.set_value();
+        const bool ended = cli.waitForFinished(kWaitMs);
         writer.join();
         QVERIFY(ended);
-        const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
+        out += cli.readAllStandardOutput();
         QCOMPARE(cli.exitCode(), 0);
-        QVERIFY2(out.startsWith("line 1 (1B): OK\nline "), qPrintable(out));
-        QVERIFY2(out.contains("(1A): OK\nframes 2, matched 2, differed 0, not answered 0, time "),
-                 qPrintable(out));
-        rusage children {};
-        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
-        QVERIFY2(children.ru_maxrss < kBoundedKiB, qPrintable(QString::number(children.ru_maxrss)));
+        QVERIFY2(out.startsWith("line 1 (1B): OK\nline "), out.constData());
+        QVERIFY2(out.contains("(1A): OK\nframes 5, matched 5, differed 0, not answered 0, time "),
+                 out.constData());
+        qInfo("veskor-cli's peak memory, %lld MiB streamed: %ld KiB", kBigScriptBytes >> 20, peak);
+        QVERIFY2(peak > 0 && peak < kBoundedKiB, qPrintable(QString::number(peak)));
     }
 
     // The same in the window, whose memory is this process's: its peak grows by less than a
@@ -530,9 +546,11 @@ private slots:
             = QTest::qWaitFor([&] { return f.form().logReplay() == nullptr; }, kBigScriptWaitMs);
         writer.join();
         QVERIFY(ended);
-        QCOMPARE(f.log().last(), QString("Replay ended: all 2 frames matched."));
+        QCOMPARE(f.log().last(), QString("Replay ended: all 5 frames matched."));
         QVERIFY(f.boxes.isEmpty());
         const long grew = peakMemoryKiB() - before;
+        qInfo("the window's peak memory grew by %ld KiB, %lld MiB streamed", grew,
+              kBigScriptBytes >> 20);
         QVERIFY2(grew < kBoundedKiB, qPrintable(QString::number(grew)));
     }
 

@@ -355,8 +355,11 @@ private slots:
     {
         QFETCH(qulonglong, limit);
         E2eFixture f;
-        FloodServer source(limit);
+        // The source's guard: short while it floods until Disconnect, long when every byte
+        // must get through to a window that takes them slowly.
+        FloodServer source(limit, std::chrono::seconds(limit == UINT64_MAX ? 60 : 300));
         QVERIFY(connectTo(f, QString::fromStdString(source.name())));
+        f.click("Button42"); // the source starts once spoken to
         QVERIFY(
             QTest::qWaitFor([&] { return source.sent() >= (std::uint64_t {16} << 20); }, 30000));
         // The log's own budget for a stall is 10 ms; this bound only tells a window that
@@ -369,12 +372,18 @@ private slots:
         if (limit != UINT64_MAX) {
             QElapsedTimer flow;
             flow.start();
-            QVERIFY(QTest::qWaitFor(
+            const bool all = QTest::qWaitFor(
                 [&] {
                     account.update(*f.form().Memo1);
                     return account.accounted >= limit;
                 },
-                120000));
+                120000);
+            QVERIFY2(all,
+                     qPrintable(QString("%1 of %2 bytes logged or counted, %3 of them lost; %4")
+                                    .arg(account.accounted)
+                                    .arg(source.sent())
+                                    .arg(account.lost)
+                                    .arg(account.fault)));
             QCOMPARE(account.accounted, std::uint64_t(limit));
             qInfo("the rest of the flood taken in %lld ms", static_cast<long long>(flow.elapsed()));
         }

@@ -44,7 +44,21 @@ void FloodServer::serve(std::uint64_t limit, std::chrono::seconds longest)
         block[i] = static_cast<std::uint8_t>(i);
     const auto end = std::chrono::steady_clock::now() + longest;
     std::uint64_t sent = 0;
+    bool spoken = false; // the client has sent something
     while (std::chrono::steady_clock::now() < end) {
+        if (!spoken) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(fds, 2, 100) < 0 || fds[1].revents != 0)
+                break;
+            std::uint8_t byte = 0;
+            const ssize_t n = (fds[0].revents & POLLIN) != 0 ? ::recv(client, &byte, 1, 0) : -1;
+            if (n == 0) {
+                m_gone.store(true);
+                break;
+            }
+            spoken = n == 1;
+            continue;
+        }
         const bool sending = sent < limit;
         pollfd fds[2] = {{client, static_cast<short>(POLLRDHUP | (sending ? POLLOUT : 0)), 0},
                          {m_stop, POLLIN, 0}};

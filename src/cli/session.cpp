@@ -1,10 +1,12 @@
 #include "session.h"
 
+#include "link/hex_line.h"
 #include "options.h"
 #include "sim/gateway.h"
 
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 
 namespace veskor::cli {
 
@@ -107,9 +109,14 @@ void Session::ended()
         m_loop->quit();
 }
 
-void Session::logLine(const std::string &)
+void Session::logLine(const std::string &line)
 {
-    // The bytes reach the replay from the workers directly (frameWritten, bytesReceived).
+    // The bytes reach the replay from the workers directly (frameWritten, bytesReceived); what
+    // the link says besides them (other programs holding the port, bytes lost, a raw TCP
+    // port's line) is the user's to know, on standard error beside the tool's other messages.
+    if (line.starts_with(kTxPrefix) || line.starts_with(kRxPrefix))
+        return;
+    std::fprintf(stderr, "veskor-cli: %s\n", line.c_str());
 }
 
 void Session::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point writtenAt)

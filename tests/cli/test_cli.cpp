@@ -758,6 +758,30 @@ private slots:
         QCOMPARE(stopped.out, QStringList());
     }
 
+    // Another program that has the port open may take the replies: the tool says who, on
+    // standard error, and still runs.
+    void otherHoldersAreNamed()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        QProcess holder;
+        holder.start(
+            "bash", {"-c", "exec sleep 60 <>\"$0\"", QString::fromStdString(gateway.devicePath())});
+        QVERIFY(holder.waitForStarted(kWaitMs));
+        QVERIFY(gateway.waitForSlaveOpen(true, kWaitMs));
+        const qint64 pid = holder.processId();
+        const Run run
+            = runCli({"send", "1B", "--port", QString::fromStdString(gateway.devicePath())});
+        holder.kill();
+        holder.waitForFinished(kWaitMs);
+        QVERIFY2(run.err.contains(QString::fromStdString(gateway.devicePath())
+                                  + " is open in other programs too: sleep (PID "
+                                  + QString::number(pid) + ")"),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains("the gateway's replies may go to them instead"),
+                 qPrintable(run.err));
+    }
+
     // Output into a pipe that nobody reads any more (`| head -1`): the run still ends on its
     // own and gives the port back.
     void outputClosedEarly()

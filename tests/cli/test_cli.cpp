@@ -100,8 +100,15 @@ using Prepare = std::function<void(vtsim::Gateway &)>;
 // A script of kBigScriptBytes: a frame, lines the replay passes over, frames.
 constexpr qint64 kBigScriptBytes = qint64 {2} << 30;
 constexpr int kBigScriptWaitMs = 600'000; // a bound for a failure: reading takes seconds
-// The peak memory of a replay of it: that of a small script, far below the file.
+// The peak memory of a replay of it: that of a small script, far below the file. Under
+// AddressSanitizer freed memory waits in the allocator's quarantine (256 MiB unless told
+// otherwise) before it is used again, so the peak there is that much higher, still far below
+// the file, which a reader that kept it would need several times over.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBoundedKiB = 1024 * 1024;
+#else
 constexpr long kBoundedKiB = 96 * 1024;
+#endif
 
 // A named pipe with a writer from the start (`keepOpen`, returned), so that a reader that
 // opens it early reads on rather than meeting its end.

@@ -1,5 +1,6 @@
 #include "log_view.h"
 
+#include "commands/messages.h"
 #include "fields/error_box.h"
 #include "file_saving.h"
 #include "files/file_writer.h"
@@ -162,10 +163,10 @@ void LogView::appendLine(std::string_view utf8)
 
 void LogView::notePause()
 {
-    const QString note = QString("Ошибка записи журнала на диск (%1: %2). Журнал приостановлен до "
-                                 "\"Clear log\"")
-                             .arg(QString::fromStdString(m_store.folder()),
-                                  QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
+    const QString note = QString::fromUtf8(kLogWriteFailedMessage)
+        + QString(" (%1: %2). Журнал приостановлен до \"Clear log\"")
+              .arg(QString::fromStdString(m_store.folder()),
+                   QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
     m_store.appendNote(note.toStdString());
     emit loggingPaused();
 }
@@ -420,7 +421,7 @@ void LogView::finishSaving(SaveEnd end, const std::string &why)
     const std::string reason = why.empty() ? m_saving->file.errorText() : why;
     m_saving.reset(); // an incomplete file goes, a file it was to replace stays
     if (end == SaveEnd::Failed) {
-        fields::ShowErrorBox("Ошибка записи файла");
+        fields::ShowErrorBox(QString::fromUtf8(kFileWriteFailedMessage));
         // The box keeps the text's words; the log says why.
         appendPlainText(saveFailedLine(path, reason));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spill_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,9 +65,17 @@ struct LogLine
 // times can be shown or hidden at any moment for the whole log. Shown, they are part of the
 // text in every respect: lines, rows, positions and the text read back.
 //
+// The file is written and read back by a thread of the store's own (SpillWorker), never the
+// caller's: a block on its way to the file is read from memory meanwhile, and the few blocks
+// handed over and not yet written bound what that costs. Painting asks for its rows with
+// rowsReady(), which reads nothing itself: what is not in memory is read back by that thread,
+// and the file's notice says when it is in. The rest (a selection's text, a width change over
+// lines that are not hex) reads the file directly.
+//
 // When the file cannot be made or written (a full disk, an unwritable temporary folder),
 // logging pauses: append() stores nothing until clear(). Nothing already logged is lost: the
-// block that could not be written stays in memory.
+// blocks that could not be written stay in memory. A write fails on the file's thread, so the
+// store learns of it a little later: on a later append, or in catchUp() after the notice.
 class LogStore
 {
 public:
@@ -73,7 +83,9 @@ public:
     // session is the disk's.
     static constexpr std::size_t kDefaultMemoryBudget = std::size_t {32} << 20;
 
-    explicit LogStore(std::size_t memoryBudget = kDefaultMemoryBudget);
+    // `io` makes the calls on the file (the system's own when empty).
+    explicit LogStore(std::size_t memoryBudget = kDefaultMemoryBudget,
+                      std::shared_ptr<SpillIo> io = {});
     ~LogStore();
     LogStore(const LogStore &) = delete;
     LogStore &operator=(const LogStore &) = delete;
@@ -120,7 +132,15 @@ public:
     LogLine line(std::size_t index) const;
     // Bytes held in memory for the text and its indexes, spare room of the blocks included.
     std::size_t memoryBytes() const;
-    // Bytes written to the file: the text and the lines' times.
+    // Called on the file's thread when blocks asked for by rowsReady() are in memory, or a
+    // write failed; catchUp() then takes that in on the caller's.
+    void setFileNotice(std::function<void()> notice);
+    void catchUp();
+    // Whether the blocks that hold `rows` rows from `row` on are in memory. Those that are not
+    // are asked for from the file's thread; nothing is read here.
+    bool rowsReady(std::uint64_t row, std::uint64_t rows);
+
+    // Bytes handed to the file: the text and the lines' times.
     std::uint64_t fileBytes() const { return m_fileEnd; }
 
     // The whole text is the lines, each followed by '\n'. A position in it: the byte `offset`
@@ -163,6 +183,7 @@ private:
         std::size_t lines = 0;
         std::size_t bytes = 0;
         std::shared_ptr<Block> resident; // empty once the block is in the file
+        bool writing = false; // handed to the file's thread, not yet written
         std::uint64_t fileOffset = 0;
         // (length, count) of the hex lines, by length, and the number of other lines: what
         // counting the block's rows needs without its text.
@@ -174,7 +195,6 @@ private:
     std::uint32_t now();
     // Marks where the lines' day begins, from the line about to be stored.
     void noteDay(const std::string &day);
-    bool writeFile(std::uint64_t offset, const char *from, std::size_t count);
     // The line as shown with its time, pinned by the returned line.
     LogLine stampedLine(const Block &block, std::size_t index) const;
     bool readStamped(std::uint64_t position, std::size_t count,
@@ -182,14 +202,22 @@ private:
     std::uint64_t stampedFirstByte(std::size_t block) const;
     int rowLayout() const { return m_columns * 2 + (m_timestamps ? 1 : 0); }
     void spillOverBudget();
-    bool spill(BlockInfo &info);
+    bool spill(std::size_t block);
     bool openFile();
     void pause(int error);
+    // Waits for the file's thread to report, then takes that in.
+    void waitForFile();
+    // A write failed: the block and those handed over after it stay in memory.
+    void keepInMemoryFrom(std::size_t block);
+    void requestBlock(std::size_t block);
+    void cacheBlock(std::size_t block, std::shared_ptr<Block> data) const;
 
     std::size_t blockOfLine(std::size_t line) const;
     std::size_t blockOfByte(std::uint64_t position) const;
     std::shared_ptr<Block> blockData(std::size_t block) const;
     std::shared_ptr<Block> readBlock(const BlockInfo &info) const;
+    // The block's text and times from `file`, into `block` whose text buffer is given.
+    static void fillBlock(Block &block, const SpillFile &file, const BlockInfo &info);
     bool readFile(std::uint64_t offset, std::size_t count, char *to) const;
     // Block buffers are used again: memory touched for the first time costs a page fault for
     // every few kilobytes, which at a flood's rate is a good part of the time.
@@ -213,8 +241,17 @@ private:
     mutable std::vector<std::pair<std::size_t, std::shared_ptr<Block>>> m_cache;
     mutable std::string m_spare;
 
-    int m_fd = -1;
+    std::shared_ptr<SpillIo> m_io;
+    std::shared_ptr<SpillFile> m_file;
     std::uint64_t m_fileEnd = 0;
+    // What the file's thread reports, and the notice it gives; shared with its jobs.
+    struct Mail;
+    std::shared_ptr<Mail> m_mail;
+    // Counts the clears: a report about blocks from before one means nothing after it.
+    std::uint64_t m_generation = 0;
+    std::size_t m_writesInFlight = 0;
+    // Blocks asked for from the file's thread, not yet in.
+    std::vector<std::size_t> m_requested;
     std::string m_folder;
     int m_pauseError = 0;
 
@@ -235,6 +272,9 @@ private:
     // length at that width.
     std::size_t m_countedBlocks = 0;
     std::unordered_map<std::size_t, std::uint32_t> m_hexRows;
+
+    // Last: it is stopped before anything its jobs report to goes.
+    SpillWorker m_worker;
 };
 
 } // namespace veskor

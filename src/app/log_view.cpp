@@ -138,6 +138,21 @@ LogView::LogView(QWidget *parent)
     connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     installLogViewAccessibility();
+    // From the log's file thread: rows read back to be painted, or a write that failed.
+    m_store.setFileNotice(
+        [this] { QMetaObject::invokeMethod(this, &LogView::takeFileNews, Qt::QueuedConnection); });
+}
+
+void LogView::takeFileNews()
+{
+    const bool wasPaused = m_store.paused();
+    m_store.catchUp();
+    if (!wasPaused && m_store.paused()) {
+        notePause();
+        emit textChanged();
+        scheduleRefresh();
+    }
+    viewport()->update();
 }
 
 LogView::~LogView() = default;
@@ -529,6 +544,9 @@ void LogView::paintEvent(QPaintEvent *)
     const TextPosition selFrom = std::min(m_anchor, m_cursor);
     const TextPosition selTo = std::max(m_anchor, m_cursor);
     const QPalette &colours = palette();
+    // Rows still on their way back from the file are left blank; they are painted once in.
+    if (!m_store.rowsReady(m_topRow, static_cast<std::uint64_t>(visibleRows()) + 1))
+        return;
 
     LogStore::RowPosition at = m_store.positionOfRow(m_topRow);
     int y = 0;

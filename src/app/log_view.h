@@ -126,6 +126,7 @@ private:
     enum class SaveEnd { Done, Failed, Cancelled };
 
     void notePause();
+    void takeFileNews();
     std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
     QString textBetween(std::uint64_t from, std::uint64_t to) const;
     void startSaving(const QString &path, std::uint64_t from, std::uint64_t to,

@@ -1,5 +1,7 @@
 #include "log_store.h"
 
+#include "link/hex_line.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -123,9 +125,8 @@ constexpr std::size_t kCachedBlocks = 4;
 // disk: what a disk slower than the flood for good cannot take must not pile up in memory.
 constexpr std::size_t kWritesInFlight = 4;
 
-// Whether a line has a byte above 0x7F, and whether it has the shape of every transmit and
-// receive line: nine characters without a space, then " XX" pairs. Where such a line wraps
-// depends on its length alone.
+// Whether a line has a byte above 0x7F, and whether it is shaped as the transmit and receive
+// lines are, whose rows follow from their length.
 std::uint32_t kindOf(std::string_view line)
 {
     unsigned char any = 0;
@@ -133,14 +134,7 @@ std::uint32_t kindOf(std::string_view line)
         any |= static_cast<unsigned char>(c);
     if ((any & 0x80u) != 0)
         return kNonAscii;
-    if (line.size() < 9 || (line.size() - 9) % 3 != 0 || line.size() > kOffsetMask
-        || line.substr(0, 9).find(' ') != std::string_view::npos)
-        return 0;
-    for (std::size_t at = 9; at < line.size(); at += 3) {
-        if (line[at] != ' ' || line[at + 1] == ' ' || line[at + 2] == ' ')
-            return 0;
-    }
-    return kHexShape;
+    return line.size() <= kOffsetMask && hasHexLineShape(line) ? kHexShape : 0;
 }
 
 } // namespace
@@ -850,7 +844,8 @@ std::uint32_t LogStore::hexRows(std::size_t length)
     if (added) {
         // Every line of the shape wraps the same way: one stands for all of its length, with
         // its time if shown.
-        std::string line = m_timestamps ? "00:00:00.000 HEX<----:" : "HEX<----:";
+        std::string line = m_timestamps ? "00:00:00.000 " : "";
+        line += kRxPrefix;
         const std::size_t shown = length + (m_timestamps ? kTimestampBytes : 0);
         line.reserve(shown);
         while (line.size() < shown)

@@ -49,6 +49,28 @@ private slots:
         QVERIFY(line.starts_with("HEX<----: 5A 5A"));
     }
 
+    // The shape whose rows the log counts from the length alone: every line hexLine makes,
+    // and nothing a space could break elsewhere.
+    void hexLineShape_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("shaped");
+        QTest::newRow("frame") << "HEX---->: 1B 00 FF" << true;
+        QTest::newRow("prefix alone") << "HEX<----:" << true;
+        QTest::newRow("message") << "Answer error" << false;
+        QTest::newRow("space in the prefix") << "HEX<--- : 00" << false;
+        QTest::newRow("one digit") << "HEX<----: 0" << false;
+        QTest::newRow("digit then space") << "HEX<----: 0  00" << false;
+        QTest::newRow("two spaces") << "HEX<----:  0 00" << false;
+        QTest::newRow("too short") << "HEX" << false;
+    }
+    void hexLineShape()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, shaped);
+        QCOMPARE(hasHexLineShape(line.toStdString()), shaped);
+    }
+
     void devicePath_data()
     {
         QTest::addColumn<QString>("name");

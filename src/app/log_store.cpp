@@ -19,79 +19,7 @@ namespace {
 // A block holds many lines; a line longer than a block gets a block of its own size.
 constexpr std::size_t kBlockBytes = std::size_t {1} << 20;
 
-bool isContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
-}
-
 } // namespace
-
-void formatTimestamp(std::uint32_t msOfDay, char (&out)[kTimestampBytes])
-{
-    const auto two = [&out](std::size_t at, std::uint32_t value) {
-        out[at] = static_cast<char>('0' + value / 10 % 10);
-        out[at + 1] = static_cast<char>('0' + value % 10);
-    };
-    two(0, msOfDay / 3'600'000 % 100);
-    out[2] = ':';
-    two(3, msOfDay / 60'000 % 60);
-    out[5] = ':';
-    two(6, msOfDay / 1000 % 60);
-    out[8] = '.';
-    out[9] = static_cast<char>('0' + msOfDay / 100 % 10);
-    two(10, msOfDay % 100);
-    out[12] = ' ';
-}
-
-std::size_t advanceColumns(std::string_view line, std::size_t start, int columns, bool ascii)
-{
-    if (columns <= 0)
-        return std::min(start, line.size());
-    if (ascii)
-        return std::min(line.size(), start + static_cast<std::size_t>(columns));
-    std::size_t at = start;
-    for (int counted = 0; at < line.size() && counted < columns; ++counted) {
-        ++at;
-        while (at < line.size() && isContinuationByte(line[at]))
-            ++at;
-    }
-    return at;
-}
-
-int columnsBetween(std::string_view line, std::size_t start, std::size_t end, bool ascii)
-{
-    end = std::min(end, line.size());
-    if (start >= end)
-        return 0;
-    if (ascii)
-        return static_cast<int>(end - start);
-    int count = 0;
-    for (std::size_t i = start; i < end; ++i)
-        count += isContinuationByte(line[i]) ? 0 : 1;
-    return count;
-}
-
-RowBreak nextRowBreak(std::string_view line, std::size_t start, int columns, bool ascii)
-{
-    const std::size_t limit = advanceColumns(line, start, std::max(columns, 1), ascii);
-    if (limit >= line.size())
-        return {line.size(), line.size()};
-    // The row may end just before a space at the column, or at the last space inside it.
-    for (std::size_t at = limit; at > start; --at) {
-        if (line[at] == ' ')
-            return {at, at + 1};
-    }
-    return {limit, limit};
-}
-
-std::uint32_t rowsOfLine(std::string_view line, int columns, bool ascii)
-{
-    std::uint32_t rows = 1;
-    for (RowBreak row = nextRowBreak(line, 0, columns, ascii); row.next < line.size();
-         row = nextRowBreak(line, row.next, columns, ascii))
-        ++rows;
-    return rows;
-}
 
 struct LogStore::Block
 {
@@ -200,6 +128,8 @@ struct LogStore::Mail
 
 LogStore::LogStore(std::size_t memoryBudget, std::shared_ptr<SpillIo> io)
     : m_memoryBudget(memoryBudget)
+    // One block's worth is kept; a giant line's buffer is not.
+    , m_spare(2 * kBlockBytes)
     , m_io(std::move(io))
     , m_mail(std::make_shared<Mail>())
 { }
@@ -301,9 +231,9 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
     Block &block = *info.resident;
     const std::uint32_t kind = kindOf(utf8Line);
     block.starts.push_back(static_cast<std::uint32_t>(block.text.size()) | kind);
-    block.times.push_back(m_clock ? m_clock() : now());
+    block.times.push_back(m_clock ? m_clock() : m_systemClock.now());
     if (!m_clock)
-        noteDay(m_clockDay);
+        noteDay(m_systemClock.day());
     else if (m_dayClock)
         noteDay(m_dayClock());
     block.text.append(utf8Line);
@@ -330,25 +260,6 @@ void LogStore::noteDay(const std::string &day)
 {
     if (m_days.empty() || m_days.back().day != day)
         m_days.push_back({m_lineCount, day});
-}
-
-std::uint32_t LogStore::now()
-{
-    timespec at {};
-    ::clock_gettime(CLOCK_REALTIME, &at);
-    if (at.tv_sec != m_clockSecond) {
-        tm local {};
-        const time_t seconds = at.tv_sec;
-        ::localtime_r(&seconds, &local);
-        m_clockSecond = at.tv_sec;
-        m_clockSecondMs = static_cast<std::uint32_t>(
-            ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000);
-        char day[64];
-        const std::size_t n = std::strftime(day, sizeof day, "%Y-%m-%d %z (%Z)", &local);
-        if (std::string_view(day, n) != m_clockDay)
-            m_clockDay.assign(day, n);
-    }
-    return m_clockSecondMs + static_cast<std::uint32_t>(at.tv_nsec / 1'000'000);
 }
 
 void LogStore::spillOverBudget()
@@ -421,19 +332,12 @@ bool LogStore::spill(std::size_t block)
 
 std::string LogStore::takeBuffer(std::size_t bytes) const
 {
-    std::string buffer;
-    if (m_spare.capacity() >= bytes)
-        buffer.swap(m_spare);
-    buffer.clear();
-    buffer.reserve(bytes);
-    return buffer;
+    return m_spare.take(bytes);
 }
 
 void LogStore::recycle(std::string &&buffer) const
 {
-    // One block's worth is kept; a giant line's buffer is not.
-    if (buffer.capacity() > m_spare.capacity() && buffer.capacity() <= 2 * kBlockBytes)
-        m_spare.swap(buffer);
+    m_spare.give(std::move(buffer));
 }
 
 void LogStore::recycle(std::shared_ptr<Block> &&block) const

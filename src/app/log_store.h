@@ -1,5 +1,8 @@
 #pragma once
 
+#include "line_times.h"
+#include "row_wrap.h"
+#include "spare_buffer.h"
 #include "spill_file.h"
 
 #include <cstddef>
@@ -13,29 +16,6 @@
 #include <vector>
 
 namespace veskor {
-
-// Where one wrapped row of a line ends, and where the next row begins (a space the row broke
-// at belongs to neither).
-struct RowBreak
-{
-    std::size_t end;
-    std::size_t next;
-};
-
-// Word wrap of one line at `columns` characters (code points of UTF-8 text): a row breaks at
-// its last space, or mid-word when the word alone is wider than the row. `ascii` lets the
-// common hex line jump straight to the column instead of counting characters.
-RowBreak nextRowBreak(std::string_view line, std::size_t start, int columns, bool ascii);
-std::uint32_t rowsOfLine(std::string_view line, int columns, bool ascii);
-// Byte offset of the `column`th character after `start`, stopping at the line's end.
-std::size_t advanceColumns(std::string_view line, std::size_t start, int columns, bool ascii);
-// Number of characters in [start, end).
-int columnsBetween(std::string_view line, std::size_t start, std::size_t end, bool ascii);
-
-// A line's time of day, "HH:MM:SS.mmm ", as the log shows it before the line when asked to.
-inline constexpr std::size_t kTimestampBytes = 13;
-// `msOfDay` milliseconds since midnight, into `out`.
-void formatTimestamp(std::uint32_t msOfDay, char (&out)[kTimestampBytes]);
 
 // One line of the log as read back. `text` stays valid while the line is kept: `pin` holds
 // the block it lies in (or the line as shown with its time), even if the store lets go of
@@ -192,7 +172,6 @@ private:
     };
 
     void store(std::string_view utf8Line, bool maySpill);
-    std::uint32_t now();
     // Marks where the lines' day begins, from the line about to be stored.
     void noteDay(const std::string &day);
     // The line as shown with its time, pinned by the returned line.
@@ -219,8 +198,7 @@ private:
     // The block's text and times from `file`, into `block` whose text buffer is given.
     static void fillBlock(Block &block, const SpillFile &file, const BlockInfo &info);
     bool readFile(std::uint64_t offset, std::size_t count, char *to) const;
-    // Block buffers are used again: memory touched for the first time costs a page fault for
-    // every few kilobytes, which at a flood's rate is a good part of the time.
+    // Block buffers are used again (see SpareBuffer).
     std::string takeBuffer(std::size_t bytes) const;
     void recycle(std::string &&buffer) const;
     void recycle(std::shared_ptr<Block> &&block) const;
@@ -239,7 +217,7 @@ private:
     std::size_t m_firstResident = 0;
     // Blocks read back from the file, the last used first.
     mutable std::vector<std::pair<std::size_t, std::shared_ptr<Block>>> m_cache;
-    mutable std::string m_spare;
+    mutable SpareBuffer m_spare;
 
     std::shared_ptr<SpillIo> m_io;
     std::shared_ptr<SpillFile> m_file;
@@ -256,11 +234,7 @@ private:
     int m_pauseError = 0;
 
     Clock m_clock;
-    // The local time of the second the system's clock was last in, so that the time zone is
-    // looked up once a second and not for every line.
-    std::int64_t m_clockSecond = -1;
-    std::uint32_t m_clockSecondMs = 0;
-    std::string m_clockDay; // the day of that second, as dayStarts() gives it
+    LineClock m_systemClock;
     DayClock m_dayClock;
     std::vector<DayStart> m_days;
     bool m_timestamps = false;

@@ -856,16 +856,11 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::logLine(const std::string &line)
 {
-    // A read's hex line comes just before its routing: what is logged from here to
-    // bytesReceived is what its decoders said.
-    m_decoderLines.clear();
     Memo1->appendLine(line);
 }
 
 void TForm1::appendLog(const QString &line)
 {
-    if (m_decoderLines.size() < 4)
-        m_decoderLines << line;
     Memo1->appendPlainText(line);
 }
 
@@ -894,7 +889,6 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     m_status->changed();
     m_transactions->bytesReceived(bytes, readAt,
                                   routed.count == 0 ? std::string() : decodedText(routed));
-    m_decoderLines.clear();
     if (m_replay)
         m_replay->bytesReceived(bytes);
 }
@@ -929,7 +923,9 @@ std::string TForm1::decodedText(const RouteReport &routed)
                 parts << captionOr(button->parentWidget(), name) + " = " + button->text();
         }
     }
-    parts << m_decoderLines;
+    // A few of the decoders' lines: more say nothing the log does not.
+    for (std::size_t i = 0; i < std::min<std::size_t>(routed.lines.size(), 4); ++i)
+        parts << QString::fromStdString(routed.lines[i]);
     return parts.join(QStringLiteral("; ")).toStdString();
 }
 

@@ -45,6 +45,12 @@ bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame, 
     return SendCommand(context, std::span<const uint8_t>(frame.begin(), frame.size()), model);
 }
 
+void LogDecoderLine(CommandContext &context, const QString &line)
+{
+    context.router.noteLine(line.toStdString());
+    context.log(line);
+}
+
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
                           ReplyRouter::Decoder decoder, const QString &target)
 {

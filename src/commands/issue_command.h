@@ -38,4 +38,8 @@ bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame,
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
                           ReplyRouter::Decoder decoder, const QString &target);
 
+// Logs a decoder's line ("Answer error", the IOG time): it also goes with the routing's report
+// of the reply it decoded, so the transactions pane shows it beside that reply.
+void LogDecoderLine(CommandContext &context, const QString &line);
+
 } // namespace veskor

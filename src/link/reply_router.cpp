@@ -43,10 +43,25 @@ void ReplyRouter::registerDecoderForAnyCode(PendingFlag flag, Decoder decoder, s
     table(flag).anyCode = {std::move(decoder), std::move(target)};
 }
 
+void ReplyRouter::noteLine(std::string line) const
+{
+    if (m_routing)
+        m_routing->lines.push_back(std::move(line));
+}
+
 void ReplyRouter::route(LinkState &link, RouteReport *report) const
 {
-    if (report)
+    if (report) {
         report->count = 0;
+        report->lines.clear();
+    }
+    m_routing = report;
+    // The decoders' lines go to this report until the routing ends, however it ends.
+    struct EndOfRouting
+    {
+        const ReplyRouter &router;
+        ~EndOfRouting() { router.m_routing = nullptr; }
+    } const end {*this};
     for (PendingFlag flag :
          {PendingFlag::ExpectValue, PendingFlag::ExpectBits, PendingFlag::ExpectIogTime}) {
         uint8_t &pending = flagField(link, flag);

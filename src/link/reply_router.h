@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace veskor {
 
@@ -25,6 +26,8 @@ struct RouteReport
     };
     std::array<Entry, 3> entries {};
     std::size_t count = 0;
+    // The lines the decoders logged as they ran (ReplyRouter::noteLine), in order.
+    std::vector<std::string> lines;
 };
 
 // Routes the first byte of a read to the decoder of the command awaiting it. Pages register
@@ -46,6 +49,9 @@ public:
     // decoder (if its code has one) and is then cleared, whatever the code and the bytes.
     // `report`, when given, says which decoders ran.
     void route(LinkState &link, RouteReport *report = nullptr) const;
+    // A line a decoder logs: part of the report of the routing that runs it (outside one, or
+    // when no report was asked for, it goes nowhere).
+    void noteLine(std::string line) const;
 
 private:
     struct Entry
@@ -62,6 +68,8 @@ private:
     Table &table(PendingFlag flag);
 
     std::array<Table, 3> m_tables;
+    // The report of the routing under way, for its decoders' lines.
+    mutable RouteReport *m_routing = nullptr;
 };
 
 uint8_t &flagField(LinkState &link, PendingFlag flag);

@@ -186,7 +186,7 @@ void Vt5120Page::decodeRead(QRadioButton *low, QRadioButton *high)
         high->setChecked(true);
         break;
     case io::LineLevel::Invalid:
-        m_context.log(QStringLiteral("Answer error"));
+        LogDecoderLine(m_context, QStringLiteral("Answer error"));
         break;
     }
 }

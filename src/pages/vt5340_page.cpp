@@ -192,7 +192,7 @@ void Vt5340Page::decodeRegister(MaskEdit *field)
 
 void Vt5340Page::decodeIogTime()
 {
-    m_context.log(io::iogTimeLogLine(m_context.state.RxBuf[0], QLocale()));
+    LogDecoderLine(m_context, io::iogTimeLogLine(m_context.state.RxBuf[0], QLocale()));
 }
 
 void Vt5340Page::Button38Click()

@@ -893,17 +893,6 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
         m_replay->bytesReceived(bytes);
 }
 
-namespace {
-
-// A control by its caption, by its name when it has none.
-QString captionOr(const QWidget *control, const QString &name)
-{
-    const QString caption = control ? pages::userCaption(control) : QString();
-    return caption.isEmpty() ? name : caption;
-}
-
-} // namespace
-
 // What the decoders made of a read: each target control in the user's words with what it
 // shows now, then the decoders' log lines ("Answer error", the IOG time).
 std::string TForm1::decodedText(const RouteReport &routed)
@@ -911,17 +900,10 @@ std::string TForm1::decodedText(const RouteReport &routed)
     QStringList parts;
     for (std::size_t i = 0; i < routed.count; ++i) {
         const RouteReport::Entry &entry = routed.entries[i];
-        if (!entry.decoded || !entry.target)
+        if (!entry.decoded || !entry.describe)
             continue;
-        // A target of several controls (a pair of radio buttons) names them with "/".
-        for (const QString &name : QString::fromStdString(*entry.target).split('/')) {
-            const QWidget *control = findChild<QWidget *>(name);
-            if (const auto *edit = qobject_cast<const QLineEdit *>(control))
-                parts << captionOr(edit, name) + " = " + edit->text();
-            else if (const auto *button = qobject_cast<const QAbstractButton *>(control);
-                     button && button->isChecked())
-                parts << captionOr(button->parentWidget(), name) + " = " + button->text();
-        }
+        if (const std::string shown = (*entry.describe)(); !shown.empty())
+            parts << QString::fromStdString(shown);
     }
     // A few of the decoders' lines: more say nothing the log does not.
     for (std::size_t i = 0; i < std::min<std::size_t>(routed.lines.size(), 4); ++i)

@@ -52,13 +52,14 @@ void LogDecoderLine(CommandContext &context, const QString &line)
 }
 
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
-                          ReplyRouter::Decoder decoder, const QString &target)
+                          ReplyRouter::Decoder decoder, const QString &target,
+                          ReplyRouter::Describe describe)
 {
     const cmd::CommandInfo *command = cmd::findCommand(code, model);
     assert(command && command->flag != PendingFlag::None && "a decoder for a command that reads");
     if (command && command->flag != PendingFlag::None)
         context.router.registerDecoder(command->flag, code, std::move(decoder),
-                                       target.toStdString());
+                                       target.toStdString(), std::move(describe));
 }
 
 } // namespace veskor

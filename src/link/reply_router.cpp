@@ -33,14 +33,14 @@ ReplyRouter::Table &ReplyRouter::table(PendingFlag flag)
 }
 
 void ReplyRouter::registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder,
-                                  std::string target)
+                                  std::string target, Describe describe)
 {
-    table(flag).byCode[code] = {std::move(decoder), std::move(target)};
+    table(flag).byCode[code] = {std::move(decoder), std::move(target), std::move(describe)};
 }
 
 void ReplyRouter::registerDecoderForAnyCode(PendingFlag flag, Decoder decoder, std::string target)
 {
-    table(flag).anyCode = {std::move(decoder), std::move(target)};
+    table(flag).anyCode = {std::move(decoder), std::move(target), {}};
 }
 
 void ReplyRouter::noteLine(std::string line) const
@@ -77,7 +77,8 @@ void ReplyRouter::route(LinkState &link, RouteReport *report) const
             ran->decoder();
         if (report)
             report->entries[report->count++]
-                = {flag, ran != nullptr, ran != nullptr ? &ran->target : nullptr};
+                = {flag, ran != nullptr, ran != nullptr ? &ran->target : nullptr,
+                   ran != nullptr && ran->describe ? &ran->describe : nullptr};
         pending = 0;
     }
 }

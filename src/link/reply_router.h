@@ -23,6 +23,8 @@ struct RouteReport
         PendingFlag flag = PendingFlag::None;
         bool decoded = false; // a decoder ran
         const std::string *target = nullptr; // valid while the router lives
+        // What the decoder's controls show, when it was registered with a way to say it.
+        const std::function<std::string()> *describe = nullptr; // likewise
     };
     std::array<Entry, 3> entries {};
     std::size_t count = 0;
@@ -38,10 +40,13 @@ class ReplyRouter
 {
 public:
     using Decoder = std::function<void()>;
+    // What a decoder's target shows once it ran, in the user's words.
+    using Describe = std::function<std::string()>;
 
     // `target` names where the decoder puts the reply (a control's name, for the transactions
     // pane); it changes nothing in the routing.
-    void registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder, std::string target = {});
+    void registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder, std::string target = {},
+                         Describe describe = {});
     // A decoder that runs whatever the code (the flag alone says what the reply is).
     void registerDecoderForAnyCode(PendingFlag flag, Decoder decoder, std::string target = {});
 
@@ -58,6 +63,7 @@ private:
     {
         Decoder decoder;
         std::string target;
+        Describe describe;
     };
     struct Table
     {

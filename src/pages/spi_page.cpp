@@ -72,13 +72,13 @@ SpiPage::SpiPage(CommandContext &context, QWidget *parent)
 
     RegisterReplyDecoder(
         context, cmd::cmdSpiReadConfig, cmd::Models::Both, [this] { decodeReadConfig(); },
-        MaskEdit4->objectName());
+        MaskEdit4->objectName(), pages::describeDecoded({MaskEdit4}));
     RegisterReplyDecoder(
         context, cmd::cmdSpiReadPacketSize, cmd::Models::Both, [this] { decodeReadPacketSize(); },
-        MaskEdit5->objectName());
+        MaskEdit5->objectName(), pages::describeDecoded({MaskEdit5}));
     RegisterReplyDecoder(
-        context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); },
-        Edit3->objectName());
+        context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); }, Edit3->objectName(),
+        pages::describeDecoded({Edit3}));
 }
 
 void SpiPage::buildConfigGroup()

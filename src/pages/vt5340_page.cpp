@@ -102,7 +102,7 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
     for (const auto &[code, field] : fields) {
         RegisterReplyDecoder(
             context, code, cmd::Models::VT5340, [this, target = field] { decodeRegister(target); },
-            field->objectName());
+            field->objectName(), pages::describeDecoded({field}));
     }
     // The IOG time goes to the log.
     context.router.registerDecoderForAnyCode(

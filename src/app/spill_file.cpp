@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace veskor {
@@ -87,10 +88,18 @@ SpillWorker::~SpillWorker()
 void SpillWorker::add(Job job, bool read)
 {
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                // No thread to be had: the job is done here rather than lost, late as it is.
+                lock.unlock();
+                job();
+                return;
+            }
+        }
         (read ? m_reads : m_writes).push_back(std::move(job));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
     }
     m_wake.notify_one();
 }

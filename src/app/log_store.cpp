@@ -1,13 +1,16 @@
 #include "log_store.h"
 
+#include "link/hex_line.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace veskor {
 
@@ -16,79 +19,7 @@ namespace {
 // A block holds many lines; a line longer than a block gets a block of its own size.
 constexpr std::size_t kBlockBytes = std::size_t {1} << 20;
 
-bool isContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
-}
-
 } // namespace
-
-void formatTimestamp(std::uint32_t msOfDay, char (&out)[kTimestampBytes])
-{
-    const auto two = [&out](std::size_t at, std::uint32_t value) {
-        out[at] = static_cast<char>('0' + value / 10 % 10);
-        out[at + 1] = static_cast<char>('0' + value % 10);
-    };
-    two(0, msOfDay / 3'600'000 % 100);
-    out[2] = ':';
-    two(3, msOfDay / 60'000 % 60);
-    out[5] = ':';
-    two(6, msOfDay / 1000 % 60);
-    out[8] = '.';
-    out[9] = static_cast<char>('0' + msOfDay / 100 % 10);
-    two(10, msOfDay % 100);
-    out[12] = ' ';
-}
-
-std::size_t advanceColumns(std::string_view line, std::size_t start, int columns, bool ascii)
-{
-    if (columns <= 0)
-        return std::min(start, line.size());
-    if (ascii)
-        return std::min(line.size(), start + static_cast<std::size_t>(columns));
-    std::size_t at = start;
-    for (int counted = 0; at < line.size() && counted < columns; ++counted) {
-        ++at;
-        while (at < line.size() && isContinuationByte(line[at]))
-            ++at;
-    }
-    return at;
-}
-
-int columnsBetween(std::string_view line, std::size_t start, std::size_t end, bool ascii)
-{
-    end = std::min(end, line.size());
-    if (start >= end)
-        return 0;
-    if (ascii)
-        return static_cast<int>(end - start);
-    int count = 0;
-    for (std::size_t i = start; i < end; ++i)
-        count += isContinuationByte(line[i]) ? 0 : 1;
-    return count;
-}
-
-RowBreak nextRowBreak(std::string_view line, std::size_t start, int columns, bool ascii)
-{
-    const std::size_t limit = advanceColumns(line, start, std::max(columns, 1), ascii);
-    if (limit >= line.size())
-        return {line.size(), line.size()};
-    // The row may end just before a space at the column, or at the last space inside it.
-    for (std::size_t at = limit; at > start; --at) {
-        if (line[at] == ' ')
-            return {at, at + 1};
-    }
-    return {limit, limit};
-}
-
-std::uint32_t rowsOfLine(std::string_view line, int columns, bool ascii)
-{
-    std::uint32_t rows = 1;
-    for (RowBreak row = nextRowBreak(line, 0, columns, ascii); row.next < line.size();
-         row = nextRowBreak(line, row.next, columns, ascii))
-        ++rows;
-    return rows;
-}
 
 struct LogStore::Block
 {
@@ -118,10 +49,12 @@ constexpr std::uint32_t kHexShape = 0x4000'0000u;
 constexpr std::uint32_t kOffsetMask = kHexShape - 1;
 // Enough for the rows in sight and a selection being dragged across a block's edge.
 constexpr std::size_t kCachedBlocks = 4;
+// Blocks handed to the file's thread and not yet written. Past them the caller waits for the
+// disk: what a disk slower than the flood for good cannot take must not pile up in memory.
+constexpr std::size_t kWritesInFlight = 4;
 
-// Whether a line has a byte above 0x7F, and whether it has the shape of every transmit and
-// receive line: nine characters without a space, then " XX" pairs. Where such a line wraps
-// depends on its length alone.
+// Whether a line has a byte above 0x7F, and whether it is shaped as the transmit and receive
+// lines are, whose rows follow from their length.
 std::uint32_t kindOf(std::string_view line)
 {
     unsigned char any = 0;
@@ -129,14 +62,7 @@ std::uint32_t kindOf(std::string_view line)
         any |= static_cast<unsigned char>(c);
     if ((any & 0x80u) != 0)
         return kNonAscii;
-    if (line.size() < 9 || (line.size() - 9) % 3 != 0 || line.size() > kOffsetMask
-        || line.substr(0, 9).find(' ') != std::string_view::npos)
-        return 0;
-    for (std::size_t at = 9; at < line.size(); at += 3) {
-        if (line[at] != ' ' || line[at + 1] == ' ' || line[at + 2] == ' ')
-            return 0;
-    }
-    return kHexShape;
+    return line.size() <= kOffsetMask && hasHexLineShape(line) ? kHexShape : 0;
 }
 
 } // namespace
@@ -149,14 +75,127 @@ std::string_view LogStore::Block::lineText(std::size_t index) const
     return std::string_view(text).substr(begin, end - 1 - begin);
 }
 
-LogStore::LogStore(std::size_t memoryBudget)
+struct LogStore::Mail
+{
+    struct Written
+    {
+        std::uint64_t generation;
+        std::size_t block;
+        int error;
+    };
+    struct ReadBack
+    {
+        std::uint64_t generation;
+        std::size_t block;
+        std::shared_ptr<Block> data;
+    };
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::atomic<bool> any {false};
+    std::vector<Written> written;
+    std::vector<ReadBack> readBack;
+    std::function<void()> notice;
+
+    void post(Written report)
+    {
+        std::function<void()> tell;
+        {
+            const std::lock_guard lock(mutex);
+            written.push_back(report);
+            any.store(true, std::memory_order_release);
+            if (report.error != 0)
+                tell = notice;
+        }
+        arrived.notify_all();
+        if (tell)
+            tell();
+    }
+    void post(ReadBack report)
+    {
+        std::function<void()> tell;
+        {
+            const std::lock_guard lock(mutex);
+            readBack.push_back(std::move(report));
+            any.store(true, std::memory_order_release);
+            tell = notice;
+        }
+        arrived.notify_all();
+        if (tell)
+            tell();
+    }
+};
+
+LogStore::LogStore(std::size_t memoryBudget, std::shared_ptr<SpillIo> io)
     : m_memoryBudget(memoryBudget)
+    // One block's worth is kept; a giant line's buffer is not.
+    , m_spare(2 * kBlockBytes)
+    , m_io(std::move(io))
+    , m_mail(std::make_shared<Mail>())
 { }
 
-LogStore::~LogStore()
+LogStore::~LogStore() = default;
+
+void LogStore::setFileNotice(std::function<void()> notice)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    const std::lock_guard lock(m_mail->mutex);
+    m_mail->notice = std::move(notice);
+}
+
+void LogStore::catchUp()
+{
+    if (!m_mail->any.load(std::memory_order_acquire))
+        return;
+    std::vector<Mail::Written> written;
+    std::vector<Mail::ReadBack> readBack;
+    {
+        const std::lock_guard lock(m_mail->mutex);
+        written.swap(m_mail->written);
+        readBack.swap(m_mail->readBack);
+        m_mail->any.store(false, std::memory_order_relaxed);
+    }
+    for (const Mail::Written &report : written) {
+        if (report.generation != m_generation || report.block >= m_blocks.size())
+            continue;
+        BlockInfo &info = m_blocks[report.block];
+        // Not writing any more: kept in memory since a write before it failed.
+        if (!info.writing)
+            continue;
+        if (report.error != 0) {
+            keepInMemoryFrom(report.block);
+            pause(report.error);
+            continue;
+        }
+        info.writing = false;
+        --m_writesInFlight;
+        recycle(std::move(info.resident));
+    }
+    for (Mail::ReadBack &report : readBack) {
+        if (report.generation != m_generation)
+            continue;
+        std::erase(m_requested, report.block);
+        cacheBlock(report.block, std::move(report.data));
+    }
+}
+
+void LogStore::waitForFile()
+{
+    {
+        std::unique_lock lock(m_mail->mutex);
+        m_mail->arrived.wait(lock, [this] { return m_mail->any.load(std::memory_order_relaxed); });
+    }
+    catchUp();
+}
+
+void LogStore::keepInMemoryFrom(std::size_t block)
+{
+    for (std::size_t b = block; b < m_firstResident; ++b) {
+        if (m_blocks[b].writing) {
+            m_blocks[b].writing = false;
+            --m_writesInFlight;
+        }
+    }
+    m_firstResident = std::min(m_firstResident, block);
 }
 
 bool LogStore::append(std::string_view utf8Line)
@@ -192,9 +231,9 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
     Block &block = *info.resident;
     const std::uint32_t kind = kindOf(utf8Line);
     block.starts.push_back(static_cast<std::uint32_t>(block.text.size()) | kind);
-    block.times.push_back(m_clock ? m_clock() : now());
+    block.times.push_back(m_clock ? m_clock() : m_systemClock.now());
     if (!m_clock)
-        noteDay(m_clockDay);
+        noteDay(m_systemClock.day());
     else if (m_dayClock)
         noteDay(m_dayClock());
     block.text.append(utf8Line);
@@ -223,35 +262,18 @@ void LogStore::noteDay(const std::string &day)
         m_days.push_back({m_lineCount, day});
 }
 
-std::uint32_t LogStore::now()
-{
-    timespec at {};
-    ::clock_gettime(CLOCK_REALTIME, &at);
-    if (at.tv_sec != m_clockSecond) {
-        tm local {};
-        const time_t seconds = at.tv_sec;
-        ::localtime_r(&seconds, &local);
-        m_clockSecond = at.tv_sec;
-        m_clockSecondMs = static_cast<std::uint32_t>(
-            ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000);
-        char day[64];
-        const std::size_t n = std::strftime(day, sizeof day, "%Y-%m-%d %z (%Z)", &local);
-        if (std::string_view(day, n) != m_clockDay)
-            m_clockDay.assign(day, n);
-    }
-    return m_clockSecondMs + static_cast<std::uint32_t>(at.tv_nsec / 1'000'000);
-}
-
 void LogStore::spillOverBudget()
 {
+    catchUp();
+    if (paused())
+        return;
     std::size_t held = 0;
     for (std::size_t b = m_firstResident; b < m_blocks.size(); ++b)
         held += m_blocks[b].resident->memoryBytes();
     // The oldest go first; the block being written stays.
     while (held > m_memoryBudget && m_firstResident + 1 < m_blocks.size()) {
-        BlockInfo &info = m_blocks[m_firstResident];
-        const std::size_t bytes = info.resident->memoryBytes();
-        if (!spill(info))
+        const std::size_t bytes = m_blocks[m_firstResident].resident->memoryBytes();
+        if (!spill(m_firstResident))
             return;
         held -= bytes;
         ++m_firstResident;
@@ -262,69 +284,60 @@ bool LogStore::openFile()
 {
     const char *folder = std::getenv("TMPDIR");
     m_folder = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    std::string path = m_folder + "/veskor-log-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC); // mode 0600
-    if (fd < 0) {
-        pause(errno);
+    int error = 0;
+    m_file = SpillFile::make(m_folder, m_io, error);
+    if (!m_file) {
+        pause(error);
         return false;
     }
-    // Out of the folder at once: the file lives as long as the descriptor, so it goes however
-    // the program ends.
-    ::unlink(path.c_str());
-    m_fd = fd;
     m_fileEnd = 0;
     return true;
 }
 
-bool LogStore::writeFile(std::uint64_t offset, const char *from, std::size_t count)
+bool LogStore::spill(std::size_t block)
 {
-    for (std::size_t done = 0; done < count;) {
-        const ssize_t n
-            = ::pwrite(m_fd, from + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // What a failed write left past the end is overwritten by the next block.
-            pause(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool LogStore::spill(BlockInfo &info)
-{
-    if (m_fd < 0 && !openFile())
+    if (!m_file && !openFile())
         return false;
-    // The lines' times follow the block's text in the file.
-    const std::string &text = info.resident->text;
-    const std::vector<std::uint32_t> &times = info.resident->times;
-    if (!writeFile(m_fileEnd, text.data(), text.size())
-        || !writeFile(m_fileEnd + text.size(), reinterpret_cast<const char *>(times.data()),
-                      times.size() * sizeof(std::uint32_t)))
+    while (m_writesInFlight >= kWritesInFlight && !paused())
+        waitForFile();
+    if (paused())
         return false;
+    BlockInfo &info = m_blocks[block];
     info.fileOffset = m_fileEnd;
-    m_fileEnd += text.size() + times.size() * sizeof(std::uint32_t);
-    recycle(std::move(info.resident));
+    info.writing = true;
+    ++m_writesInFlight;
+    // The lines' times follow the block's text in the file.
+    m_fileEnd += info.resident->text.size() + info.resident->times.size() * sizeof(std::uint32_t);
+    m_worker.write([file = m_file, mail = m_mail, data = info.resident, block,
+                    generation = m_generation, offset = info.fileOffset]() mutable {
+        int error = 0;
+        try {
+            const std::string &text = data->text;
+            const std::vector<std::uint32_t> &times = data->times;
+            error = file->write(offset, text.data(), text.size());
+            if (error == 0)
+                error = file->write(offset + text.size(),
+                                    reinterpret_cast<const char *>(times.data()),
+                                    times.size() * sizeof(std::uint32_t));
+        } catch (const std::bad_alloc &) {
+            error = ENOMEM;
+        }
+        // Let go first: the buffer is used again once only the store holds it.
+        data.reset();
+        file.reset();
+        mail->post(Mail::Written {generation, block, error});
+    });
     return true;
 }
 
 std::string LogStore::takeBuffer(std::size_t bytes) const
 {
-    std::string buffer;
-    if (m_spare.capacity() >= bytes)
-        buffer.swap(m_spare);
-    buffer.clear();
-    buffer.reserve(bytes);
-    return buffer;
+    return m_spare.take(bytes);
 }
 
 void LogStore::recycle(std::string &&buffer) const
 {
-    // One block's worth is kept; a giant line's buffer is not.
-    if (buffer.capacity() > m_spare.capacity() && buffer.capacity() <= 2 * kBlockBytes)
-        m_spare.swap(buffer);
+    m_spare.give(std::move(buffer));
 }
 
 void LogStore::recycle(std::shared_ptr<Block> &&block) const
@@ -349,21 +362,27 @@ void LogStore::setMemoryBudget(std::size_t bytes)
 
 void LogStore::clear()
 {
+    // The writes not yet begun are for a file about to go; the one under way ends on its own.
+    std::vector<SpillWorker::Job> waiting = m_worker.takeWaiting();
+    ++m_generation;
+    m_writesInFlight = 0;
+    m_requested.clear();
     std::vector<BlockInfo>().swap(m_blocks);
     m_cache.clear();
     m_lineCount = 0;
     m_firstResident = 0;
-    if (m_fd >= 0) {
+    if (m_file || !waiting.empty()) {
         // Closing a removed file frees it all at once; for gigabytes that keeps the kernel
-        // busy for a second or more, which the window need not wait for.
-        const int fd = m_fd;
+        // busy for a second or more, which the window need not wait for. The jobs dropped
+        // hold the file too.
         try {
-            std::thread([fd] { ::close(fd); }).detach();
-        } catch (const std::system_error &) {
-            ::close(fd);
-        }
+            std::thread([file = std::move(m_file), jobs = std::move(waiting)]() mutable {
+                jobs.clear();
+                file.reset();
+            }).detach();
+        } catch (const std::system_error &) { }
     }
-    m_fd = -1;
+    m_file.reset();
     m_fileEnd = 0;
     m_pauseError = 0;
     m_countedBlocks = 0;
@@ -395,22 +414,25 @@ std::shared_ptr<LogStore::Block> LogStore::blockData(std::size_t block) const
         std::rotate(m_cache.begin(), cached, cached + 1);
         return m_cache.front().second;
     }
-    if (m_cache.size() == kCachedBlocks) {
-        recycle(std::move(m_cache.back().second));
-        m_cache.pop_back();
-    }
     std::shared_ptr<Block> data = readBlock(info);
-    m_cache.insert(m_cache.begin(), {block, data});
+    cacheBlock(block, data);
     return data;
 }
 
 std::shared_ptr<LogStore::Block> LogStore::readBlock(const BlockInfo &info) const
 {
     auto block = std::make_shared<Block>();
+    block->text = takeBuffer(info.bytes);
+    fillBlock(*block, *m_file, info);
+    return block;
+}
+
+void LogStore::fillBlock(Block &into, const SpillFile &file, const BlockInfo &info)
+{
+    Block *const block = &into;
     std::string &text = block->text;
-    text = takeBuffer(info.bytes);
     text.resize(info.bytes);
-    const bool read = readFile(info.fileOffset, text.size(), text.data());
+    const bool read = file.read(info.fileOffset, text.size(), text.data());
     const auto index = [&block] {
         const std::string_view all = block->text;
         block->starts.clear();
@@ -424,8 +446,8 @@ std::shared_ptr<LogStore::Block> LogStore::readBlock(const BlockInfo &info) cons
     block->starts.reserve(info.lines);
     block->times.resize(info.lines);
     const bool timesRead = read
-        && readFile(info.fileOffset + info.bytes, info.lines * sizeof(std::uint32_t),
-                    reinterpret_cast<char *>(block->times.data()));
+        && file.read(info.fileOffset + info.bytes, info.lines * sizeof(std::uint32_t),
+                     reinterpret_cast<char *>(block->times.data()));
     if (read)
         index();
     if (!timesRead || block->starts.size() != info.lines) {
@@ -435,7 +457,66 @@ std::shared_ptr<LogStore::Block> LogStore::readBlock(const BlockInfo &info) cons
         std::ranges::fill(block->times, 0u);
     }
     block->limit = text.size();
-    return block;
+}
+
+void LogStore::cacheBlock(std::size_t block, std::shared_ptr<Block> data) const
+{
+    if (std::ranges::find(m_cache, block, &decltype(m_cache)::value_type::first) != m_cache.end())
+        return;
+    if (m_cache.size() == kCachedBlocks) {
+        recycle(std::move(m_cache.back().second));
+        m_cache.pop_back();
+    }
+    m_cache.insert(m_cache.begin(), {block, std::move(data)});
+}
+
+void LogStore::requestBlock(std::size_t block)
+{
+    if (std::ranges::find(m_requested, block) != m_requested.end())
+        return;
+    m_requested.push_back(block);
+    auto data = std::make_shared<Block>();
+    data->text = takeBuffer(m_blocks[block].bytes);
+    m_worker.read([file = m_file, mail = m_mail, data = std::move(data), info = m_blocks[block],
+                   block, generation = m_generation]() mutable {
+        info.resident.reset();
+        try {
+            fillBlock(*data, *file, info);
+        } catch (const std::bad_alloc &) {
+            // Shown empty, as a block that cannot be read back is.
+            data = std::make_shared<Block>();
+            data->text.assign(info.lines, '\n');
+            data->starts.reserve(info.lines);
+            for (std::size_t i = 0; i < info.lines; ++i)
+                data->starts.push_back(static_cast<std::uint32_t>(i));
+            data->times.assign(info.lines, 0);
+            data->limit = info.lines;
+        }
+        file.reset();
+        mail->post(Mail::ReadBack {generation, block, std::move(data)});
+    });
+}
+
+bool LogStore::rowsReady(std::uint64_t row, std::uint64_t rows)
+{
+    catchUp();
+    if (m_blocks.empty())
+        return true;
+    countRows();
+    const auto after = std::ranges::upper_bound(m_blocks, row, {}, &BlockInfo::firstRow);
+    const auto first
+        = static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - m_blocks.begin() - 1, 0));
+    bool ready = true;
+    for (std::size_t b = first;
+         b < m_blocks.size() && (b == first || m_blocks[b].firstRow < row + rows); ++b) {
+        if (m_blocks[b].resident
+            || std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first)
+                != m_cache.end())
+            continue;
+        requestBlock(b);
+        ready = false;
+    }
+    return ready;
 }
 
 LogLine LogStore::line(std::size_t index) const
@@ -523,15 +604,7 @@ std::uint64_t LogStore::textPosition(std::size_t line, std::size_t offset) const
 
 bool LogStore::readFile(std::uint64_t offset, std::size_t count, char *to) const
 {
-    for (std::size_t done = 0; done < count;) {
-        const ssize_t n = ::pread(m_fd, to + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return m_file && m_file->read(offset, count, to);
 }
 
 bool LogStore::readText(std::uint64_t position, std::size_t count,
@@ -675,7 +748,8 @@ std::uint32_t LogStore::hexRows(std::size_t length)
     if (added) {
         // Every line of the shape wraps the same way: one stands for all of its length, with
         // its time if shown.
-        std::string line = m_timestamps ? "00:00:00.000 HEX<----:" : "HEX<----:";
+        std::string line = m_timestamps ? "00:00:00.000 " : "";
+        line += kRxPrefix;
         const std::size_t shown = length + (m_timestamps ? kTimestampBytes : 0);
         line.reserve(shown);
         while (line.size() < shown)
@@ -741,6 +815,7 @@ void LogStore::countRows()
 
 std::uint64_t LogStore::rowCount()
 {
+    catchUp();
     countRows();
     if (m_blocks.empty())
         return 0;

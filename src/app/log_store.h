@@ -1,5 +1,10 @@
 #pragma once
 
+#include "line_times.h"
+#include "row_wrap.h"
+#include "spare_buffer.h"
+#include "spill_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,29 +16,6 @@
 #include <vector>
 
 namespace veskor {
-
-// Where one wrapped row of a line ends, and where the next row begins (a space the row broke
-// at belongs to neither).
-struct RowBreak
-{
-    std::size_t end;
-    std::size_t next;
-};
-
-// Word wrap of one line at `columns` characters (code points of UTF-8 text): a row breaks at
-// its last space, or mid-word when the word alone is wider than the row. `ascii` lets the
-// common hex line jump straight to the column instead of counting characters.
-RowBreak nextRowBreak(std::string_view line, std::size_t start, int columns, bool ascii);
-std::uint32_t rowsOfLine(std::string_view line, int columns, bool ascii);
-// Byte offset of the `column`th character after `start`, stopping at the line's end.
-std::size_t advanceColumns(std::string_view line, std::size_t start, int columns, bool ascii);
-// Number of characters in [start, end).
-int columnsBetween(std::string_view line, std::size_t start, std::size_t end, bool ascii);
-
-// A line's time of day, "HH:MM:SS.mmm ", as the log shows it before the line when asked to.
-inline constexpr std::size_t kTimestampBytes = 13;
-// `msOfDay` milliseconds since midnight, into `out`.
-void formatTimestamp(std::uint32_t msOfDay, char (&out)[kTimestampBytes]);
 
 // One line of the log as read back. `text` stays valid while the line is kept: `pin` holds
 // the block it lies in (or the line as shown with its time), even if the store lets go of
@@ -63,9 +45,17 @@ struct LogLine
 // times can be shown or hidden at any moment for the whole log. Shown, they are part of the
 // text in every respect: lines, rows, positions and the text read back.
 //
+// The file is written and read back by a thread of the store's own (SpillWorker), never the
+// caller's: a block on its way to the file is read from memory meanwhile, and the few blocks
+// handed over and not yet written bound what that costs. Painting asks for its rows with
+// rowsReady(), which reads nothing itself: what is not in memory is read back by that thread,
+// and the file's notice says when it is in. The rest (a selection's text, a width change over
+// lines that are not hex) reads the file directly.
+//
 // When the file cannot be made or written (a full disk, an unwritable temporary folder),
 // logging pauses: append() stores nothing until clear(). Nothing already logged is lost: the
-// block that could not be written stays in memory.
+// blocks that could not be written stay in memory. A write fails on the file's thread, so the
+// store learns of it a little later: on a later append, or in catchUp() after the notice.
 class LogStore
 {
 public:
@@ -73,7 +63,9 @@ public:
     // session is the disk's.
     static constexpr std::size_t kDefaultMemoryBudget = std::size_t {32} << 20;
 
-    explicit LogStore(std::size_t memoryBudget = kDefaultMemoryBudget);
+    // `io` makes the calls on the file (the system's own when empty).
+    explicit LogStore(std::size_t memoryBudget = kDefaultMemoryBudget,
+                      std::shared_ptr<SpillIo> io = {});
     ~LogStore();
     LogStore(const LogStore &) = delete;
     LogStore &operator=(const LogStore &) = delete;
@@ -120,7 +112,15 @@ public:
     LogLine line(std::size_t index) const;
     // Bytes held in memory for the text and its indexes, spare room of the blocks included.
     std::size_t memoryBytes() const;
-    // Bytes written to the file: the text and the lines' times.
+    // Called on the file's thread when blocks asked for by rowsReady() are in memory, or a
+    // write failed; catchUp() then takes that in on the caller's.
+    void setFileNotice(std::function<void()> notice);
+    void catchUp();
+    // Whether the blocks that hold `rows` rows from `row` on are in memory. Those that are not
+    // are asked for from the file's thread; nothing is read here.
+    bool rowsReady(std::uint64_t row, std::uint64_t rows);
+
+    // Bytes handed to the file: the text and the lines' times.
     std::uint64_t fileBytes() const { return m_fileEnd; }
 
     // The whole text is the lines, each followed by '\n'. A position in it: the byte `offset`
@@ -163,6 +163,7 @@ private:
         std::size_t lines = 0;
         std::size_t bytes = 0;
         std::shared_ptr<Block> resident; // empty once the block is in the file
+        bool writing = false; // handed to the file's thread, not yet written
         std::uint64_t fileOffset = 0;
         // (length, count) of the hex lines, by length, and the number of other lines: what
         // counting the block's rows needs without its text.
@@ -171,10 +172,8 @@ private:
     };
 
     void store(std::string_view utf8Line, bool maySpill);
-    std::uint32_t now();
     // Marks where the lines' day begins, from the line about to be stored.
     void noteDay(const std::string &day);
-    bool writeFile(std::uint64_t offset, const char *from, std::size_t count);
     // The line as shown with its time, pinned by the returned line.
     LogLine stampedLine(const Block &block, std::size_t index) const;
     bool readStamped(std::uint64_t position, std::size_t count,
@@ -182,17 +181,24 @@ private:
     std::uint64_t stampedFirstByte(std::size_t block) const;
     int rowLayout() const { return m_columns * 2 + (m_timestamps ? 1 : 0); }
     void spillOverBudget();
-    bool spill(BlockInfo &info);
+    bool spill(std::size_t block);
     bool openFile();
     void pause(int error);
+    // Waits for the file's thread to report, then takes that in.
+    void waitForFile();
+    // A write failed: the block and those handed over after it stay in memory.
+    void keepInMemoryFrom(std::size_t block);
+    void requestBlock(std::size_t block);
+    void cacheBlock(std::size_t block, std::shared_ptr<Block> data) const;
 
     std::size_t blockOfLine(std::size_t line) const;
     std::size_t blockOfByte(std::uint64_t position) const;
     std::shared_ptr<Block> blockData(std::size_t block) const;
     std::shared_ptr<Block> readBlock(const BlockInfo &info) const;
+    // The block's text and times from `file`, into `block` whose text buffer is given.
+    static void fillBlock(Block &block, const SpillFile &file, const BlockInfo &info);
     bool readFile(std::uint64_t offset, std::size_t count, char *to) const;
-    // Block buffers are used again: memory touched for the first time costs a page fault for
-    // every few kilobytes, which at a flood's rate is a good part of the time.
+    // Block buffers are used again (see SpareBuffer).
     std::string takeBuffer(std::size_t bytes) const;
     void recycle(std::string &&buffer) const;
     void recycle(std::shared_ptr<Block> &&block) const;
@@ -211,19 +217,24 @@ private:
     std::size_t m_firstResident = 0;
     // Blocks read back from the file, the last used first.
     mutable std::vector<std::pair<std::size_t, std::shared_ptr<Block>>> m_cache;
-    mutable std::string m_spare;
+    mutable SpareBuffer m_spare;
 
-    int m_fd = -1;
+    std::shared_ptr<SpillIo> m_io;
+    std::shared_ptr<SpillFile> m_file;
     std::uint64_t m_fileEnd = 0;
+    // What the file's thread reports, and the notice it gives; shared with its jobs.
+    struct Mail;
+    std::shared_ptr<Mail> m_mail;
+    // Counts the clears: a report about blocks from before one means nothing after it.
+    std::uint64_t m_generation = 0;
+    std::size_t m_writesInFlight = 0;
+    // Blocks asked for from the file's thread, not yet in.
+    std::vector<std::size_t> m_requested;
     std::string m_folder;
     int m_pauseError = 0;
 
     Clock m_clock;
-    // The local time of the second the system's clock was last in, so that the time zone is
-    // looked up once a second and not for every line.
-    std::int64_t m_clockSecond = -1;
-    std::uint32_t m_clockSecondMs = 0;
-    std::string m_clockDay; // the day of that second, as dayStarts() gives it
+    LineClock m_systemClock;
     DayClock m_dayClock;
     std::vector<DayStart> m_days;
     bool m_timestamps = false;
@@ -235,6 +246,9 @@ private:
     // length at that width.
     std::size_t m_countedBlocks = 0;
     std::unordered_map<std::size_t, std::uint32_t> m_hexRows;
+
+    // Last: it is stopped before anything its jobs report to goes.
+    SpillWorker m_worker;
 };
 
 } // namespace veskor

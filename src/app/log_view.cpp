@@ -1,8 +1,8 @@
 #include "log_view.h"
 
+#include "commands/messages.h"
 #include "fields/error_box.h"
 #include "file_saving.h"
-#include "files/file_writer.h"
 #include "log_view_accessible.h"
 #include "quiet_scroll_bar.h"
 
@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -20,17 +19,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace veskor {
@@ -45,11 +40,6 @@ qreal charWidthOf(const QFont &font)
 {
     return std::max<qreal>(1.0, QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')));
 }
-
-// A selection is saved in slices, as many as fit in this time between two passes of the
-// event loop.
-constexpr int kSaveSliceMs = 10;
-constexpr std::size_t kSaveSlice = std::size_t {1} << 20;
 
 QString decode(std::string_view text, bool ascii)
 {
@@ -85,39 +75,9 @@ QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
 
 } // namespace
 
-// Text being written to a file (see files::FileWriter): a file left incomplete goes, a file it
-// was to replace stays as it was.
-struct LogView::Saving
-{
-    files::FileWriter file;
-    QString path;
-    std::uint64_t from = 0;
-    std::uint64_t position = 0;
-    std::uint64_t to = 0;
-    // Whether the text is saved with the times, as it was shown when the saving began.
-    bool stamped = false;
-    // With the times: where the lines' day begins in the text, and the line that names it
-    // there, the day of the first line saved included.
-    std::vector<std::pair<std::uint64_t, std::string>> days;
-    std::size_t nextDay = 0;
-    std::unique_ptr<QProgressDialog> progress;
-    // Putting the file in place waits for the disk (a gigabyte took a second here): that is
-    // done by a thread of its own, which alone touches `file` until it is joined.
-    std::thread committing;
-    std::atomic<bool> committed {false};
-
-    Saving() = default;
-    Saving(const Saving &) = delete;
-    Saving &operator=(const Saving &) = delete;
-    ~Saving()
-    {
-        if (committing.joinable())
-            committing.join();
-    }
-};
-
 LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
+    , m_saver(m_store, this)
 {
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -131,12 +91,24 @@ LogView::LogView(QWidget *parent)
     connect(&m_refreshTimer, &QTimer::timeout, this, &LogView::refresh);
     m_scrollBarTimer.setSingleShot(true);
     connect(&m_scrollBarTimer, &QTimer::timeout, this, &LogView::updateScrollBar);
-    // A timer, not a posted call: the window's own events and timers come between two slices
-    // of a selection being saved, not only after every second one.
-    m_saveTimer.setInterval(0);
-    connect(&m_saveTimer, &QTimer::timeout, this, &LogView::saveSlice);
+    connect(&m_saver, &LogSaver::ended, this, &LogView::savingEnded);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     installLogViewAccessibility();
+    // From the log's file thread: rows read back to be painted, or a write that failed.
+    m_store.setFileNotice(
+        [this] { QMetaObject::invokeMethod(this, &LogView::takeFileNews, Qt::QueuedConnection); });
+}
+
+void LogView::takeFileNews()
+{
+    const bool wasPaused = m_store.paused();
+    m_store.catchUp();
+    if (!wasPaused && m_store.paused()) {
+        notePause();
+        emit textChanged();
+        scheduleRefresh();
+    }
+    viewport()->update();
 }
 
 LogView::~LogView() = default;
@@ -162,10 +134,10 @@ void LogView::appendLine(std::string_view utf8)
 
 void LogView::notePause()
 {
-    const QString note = QString("Ошибка записи журнала на диск (%1: %2). Журнал приостановлен до "
-                                 "\"Clear log\"")
-                             .arg(QString::fromStdString(m_store.folder()),
-                                  QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
+    const QString note = QString::fromUtf8(kLogWriteFailedMessage)
+        + QString(" (%1: %2). Журнал приостановлен до \"Clear log\"")
+              .arg(QString::fromStdString(m_store.folder()),
+                   QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
     m_store.appendNote(note.toStdString());
     emit loggingPaused();
 }
@@ -189,8 +161,7 @@ void LogView::appendPlainText(const QString &text)
 
 void LogView::clear()
 {
-    if (m_saving)
-        finishSaving(SaveEnd::Cancelled);
+    m_saver.cancel();
     ++m_clears;
     ++m_resets;
     // Also resumes logging after a failure to write the log's file.
@@ -273,13 +244,13 @@ void LogView::copy()
         = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
     // The log may have been cleared while the question was open.
     if (!path.isEmpty() && clears == m_clears)
-        startSaving(path, from, to, "Saving the selection...", {});
+        m_saver.start(path, from, to, "Saving the selection...", {});
 }
 
 void LogView::saveLogTo(const QString &path, const std::string &header)
 {
     // Every line is followed by '\n', the last one too: a text file's lines.
-    startSaving(path, 0, m_store.textBytes(), "Saving the log...", header);
+    m_saver.start(path, 0, m_store.textBytes(), "Saving the log...", header);
 }
 
 void LogView::setTimestamps(bool shown)
@@ -299,132 +270,14 @@ void LogView::setTimestamps(bool shown)
     emit selectionChanged();
 }
 
-void LogView::startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
-                          const QString &progressText, const std::string &header)
+void LogView::savingEnded(LogSaver::SaveEnd end, const QString &path, const std::string &reason)
 {
-    if (m_saving)
-        finishSaving(SaveEnd::Cancelled);
-    if (!confirmHiddenReplace(this, path)) {
-        emit savedToFile(false);
-        return;
-    }
-    auto saving = std::make_unique<Saving>();
-    saving->path = path;
-    // The name as the user picked it: the kernel follows its links, with its protections.
-    const std::string headerLine = header.empty() ? header : header + '\n';
-    if (!saving->file.open(QFile::encodeName(path).toStdString())
-        || !saving->file.write(headerLine.data(), headerLine.size())) {
-        m_saving = std::move(saving);
-        finishSaving(SaveEnd::Failed);
-        return;
-    }
-    saving->from = saving->position = from;
-    saving->to = to;
-    saving->stamped = m_store.timestamps();
-    if (saving->stamped) {
-        for (const LogStore::DayStart &day : m_store.dayStarts()) {
-            const std::uint64_t at = std::max(from, m_store.textPosition(day.line, 0));
-            if (at >= to)
-                break;
-            // A day that began before the text saved is its first line's day.
-            if (!saving->days.empty() && saving->days.back().first == at)
-                saving->days.pop_back();
-            saving->days.emplace_back(at, "Date: " + day.day + '\n');
-        }
-    }
-    saving->progress = std::make_unique<QProgressDialog>(progressText, "Cancel", 0, 1000, this);
-    saving->progress->setMinimumDuration(500);
-    saving->progress->setValue(0);
-    m_saving = std::move(saving);
-    m_saveTimer.start();
-}
-
-void LogView::saveSlice()
-{
-    if (!m_saving)
-        return;
-    Saving &saving = *m_saving;
-    if (saving.progress->wasCanceled()) {
-        finishSaving(SaveEnd::Cancelled);
-        return;
-    }
-    QElapsedTimer spent;
-    spent.start();
-    while (saving.position < saving.to && spent.elapsed() < kSaveSliceMs) {
-        if (saving.nextDay < saving.days.size()
-            && saving.days[saving.nextDay].first <= saving.position) {
-            const std::string &line = saving.days[saving.nextDay++].second;
-            if (!saving.file.write(line.data(), line.size())) {
-                finishSaving(SaveEnd::Failed);
-                return;
-            }
-            continue;
-        }
-        const std::uint64_t end
-            = saving.nextDay < saving.days.size() ? saving.days[saving.nextDay].first : saving.to;
-        const auto count
-            = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveSlice, end - saving.position));
-        bool written = true;
-        const bool read = m_store.readText(
-            saving.position, count,
-            [&](std::string_view piece) {
-                written = written && saving.file.write(piece.data(), piece.size());
-            },
-            saving.stamped);
-        if (!written) {
-            finishSaving(SaveEnd::Failed);
-            return;
-        }
-        if (!read) {
-            finishSaving(SaveEnd::Failed, "the log's own file could not be read back");
-            return;
-        }
-        saving.position += count;
-    }
-    if (saving.position >= saving.to) {
-        m_saveTimer.stop();
-        saving.progress->setCancelButton(nullptr); // what is written is kept from here on
-        try {
-            saving.committing = std::thread([this, &saving] {
-                saving.committed = saving.file.commit();
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, &saving] {
-                        if (m_saving.get() == &saving)
-                            finishSaving(SaveEnd::Done);
-                    },
-                    Qt::QueuedConnection);
-            });
-        } catch (const std::system_error &) {
-            saving.committed = saving.file.commit();
-            finishSaving(SaveEnd::Done);
-        }
-        return;
-    }
-    saving.progress->setValue(
-        static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
-}
-
-void LogView::finishSaving(SaveEnd end, const std::string &why)
-{
-    m_saveTimer.stop();
-    if (m_saving->committing.joinable()) {
-        // Complete once its commit has begun: a cancel, a clear or a new save comes too late
-        // to change what the file is.
-        m_saving->committing.join();
-        end = SaveEnd::Done;
-    }
-    if (end == SaveEnd::Done && !m_saving->committed)
-        end = SaveEnd::Failed;
-    const QString path = m_saving->path;
-    const std::string reason = why.empty() ? m_saving->file.errorText() : why;
-    m_saving.reset(); // an incomplete file goes, a file it was to replace stays
-    if (end == SaveEnd::Failed) {
-        fields::ShowErrorBox("Ошибка записи файла");
+    if (end == LogSaver::SaveEnd::Failed) {
+        fields::ShowErrorBox(QString::fromUtf8(kFileWriteFailedMessage));
         // The box keeps the text's words; the log says why.
         appendPlainText(saveFailedLine(path, reason));
     }
-    emit savedToFile(end == SaveEnd::Done);
+    emit savedToFile(end == LogSaver::SaveEnd::Done);
 }
 
 void LogView::scheduleRefresh()
@@ -528,6 +381,9 @@ void LogView::paintEvent(QPaintEvent *)
     const TextPosition selFrom = std::min(m_anchor, m_cursor);
     const TextPosition selTo = std::max(m_anchor, m_cursor);
     const QPalette &colours = palette();
+    // Rows still on their way back from the file are left blank; they are painted once in.
+    if (!m_store.rowsReady(m_topRow, static_cast<std::uint64_t>(visibleRows()) + 1))
+        return;
 
     LogStore::RowPosition at = m_store.positionOfRow(m_topRow);
     int y = 0;

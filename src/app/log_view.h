@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ascii_glyphs.h"
+#include "log_saver.h"
 #include "log_store.h"
 
 #include <QAbstractScrollArea>
@@ -122,17 +123,11 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct Saving;
-    enum class SaveEnd { Done, Failed, Cancelled };
-
     void notePause();
+    void takeFileNews();
     std::pair<std::uint64_t, std::uint64_t> selectionBytes() const;
     QString textBetween(std::uint64_t from, std::uint64_t to) const;
-    void startSaving(const QString &path, std::uint64_t from, std::uint64_t to,
-                     const QString &progressText, const std::string &header);
-    void saveSlice();
-    // `why` when the fault is not the file's (the writer's reason is taken otherwise).
-    void finishSaving(SaveEnd end, const std::string &why = {});
+    void savingEnded(LogSaver::SaveEnd end, const QString &path, const std::string &reason);
     void scheduleRefresh();
     void refresh();
     void updateColumns();
@@ -162,8 +157,7 @@ private:
     AsciiGlyphs m_glyphs; // for m_charWidth and the font
     std::uint64_t m_clipboardLimit = kClipboardLimit;
     SaveLocationQuery m_saveLocationQuery;
-    std::unique_ptr<Saving> m_saving;
-    QTimer m_saveTimer;
+    LogSaver m_saver;
     // Counts the clears, so a question asked across one does not act on the emptied log.
     std::uint64_t m_clears = 0;
     std::uint64_t m_resets = 0;

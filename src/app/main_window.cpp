@@ -896,16 +896,11 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::logLine(const std::string &line)
 {
-    // A read's hex line comes just before its routing: what is logged from here to
-    // bytesReceived is what its decoders said.
-    m_decoderLines.clear();
     Memo1->appendLine(line);
 }
 
 void TForm1::appendLog(const QString &line)
 {
-    if (m_decoderLines.size() < 4)
-        m_decoderLines << line;
     Memo1->appendPlainText(line);
 }
 
@@ -934,21 +929,9 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     m_status->changed();
     m_transactions->bytesReceived(bytes, readAt,
                                   routed.count == 0 ? std::string() : decodedText(routed));
-    m_decoderLines.clear();
     if (m_replay)
         m_replay->bytesReceived(bytes, readAt);
 }
-
-namespace {
-
-// A control by its caption, by its name when it has none.
-QString captionOr(const QWidget *control, const QString &name)
-{
-    const QString caption = control ? pages::userCaption(control) : QString();
-    return caption.isEmpty() ? name : caption;
-}
-
-} // namespace
 
 // What the decoders made of a read: each target control in the user's words with what it
 // shows now, then the decoders' log lines ("Answer error", the IOG time).
@@ -957,19 +940,14 @@ std::string TForm1::decodedText(const RouteReport &routed)
     QStringList parts;
     for (std::size_t i = 0; i < routed.count; ++i) {
         const RouteReport::Entry &entry = routed.entries[i];
-        if (!entry.decoded || !entry.target)
+        if (!entry.decoded || !entry.describe)
             continue;
-        // A target of several controls (a pair of radio buttons) names them with "/".
-        for (const QString &name : QString::fromStdString(*entry.target).split('/')) {
-            const QWidget *control = findChild<QWidget *>(name);
-            if (const auto *edit = qobject_cast<const QLineEdit *>(control))
-                parts << captionOr(edit, name) + " = " + edit->text();
-            else if (const auto *button = qobject_cast<const QAbstractButton *>(control);
-                     button && button->isChecked())
-                parts << captionOr(button->parentWidget(), name) + " = " + button->text();
-        }
+        if (const std::string shown = (*entry.describe)(); !shown.empty())
+            parts << QString::fromStdString(shown);
     }
-    parts << m_decoderLines;
+    // A few of the decoders' lines: more say nothing the log does not.
+    for (std::size_t i = 0; i < std::min<std::size_t>(routed.lines.size(), 4); ++i)
+        parts << QString::fromStdString(routed.lines[i]);
     return parts.join(QStringLiteral("; ")).toStdString();
 }
 

@@ -189,7 +189,6 @@ private:
     TransactionsPane *m_transactions = nullptr;
     LogReplay *m_replay = nullptr;
     // What the decoders of the read being routed wrote to the log.
-    QStringList m_decoderLines;
 
     QSettings *m_settings = nullptr;
     ConnectionStatusBar *m_status = nullptr;

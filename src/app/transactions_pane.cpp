@@ -331,8 +331,8 @@ bool TransactionsPane::exportCsv(const QString &path)
     if (file.open(QFile::encodeName(path).toStdString()) && file.write(text.data(), text.size())
         && file.commit())
         return true;
-    fields::ShowErrorBox(QString::fromUtf8(kTransactionsExportFailedMessage) + QStringLiteral("\n")
-                         + path + QStringLiteral(": ") + QString::fromStdString(file.errorText()));
+    fields::ShowErrorBox(QString::fromUtf8(kFileWriteFailedMessage) + QStringLiteral("\n") + path
+                         + QStringLiteral(": ") + QString::fromStdString(file.errorText()));
     return false;
 }
 

@@ -45,14 +45,21 @@ bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame, 
     return SendCommand(context, std::span<const uint8_t>(frame.begin(), frame.size()), model);
 }
 
+void LogDecoderLine(CommandContext &context, const QString &line)
+{
+    context.router.noteLine(line.toStdString());
+    context.log(line);
+}
+
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
-                          ReplyRouter::Decoder decoder, const QString &target)
+                          ReplyRouter::Decoder decoder, const QString &target,
+                          ReplyRouter::Describe describe)
 {
     const cmd::CommandInfo *command = cmd::findCommand(code, model);
     assert(command && command->flag != PendingFlag::None && "a decoder for a command that reads");
     if (command && command->flag != PendingFlag::None)
         context.router.registerDecoder(command->flag, code, std::move(decoder),
-                                       target.toStdString());
+                                       target.toStdString(), std::move(describe));
 }
 
 } // namespace veskor

@@ -34,8 +34,14 @@ bool SendCommand(CommandContext &context, std::initializer_list<uint8_t> frame,
 
 // Registers the decoder of the reply to the read `code` (as the controls of `model` send it)
 // under the pending-reply flag the command index gives that command. `target` names the
-// control it decodes into (several with "/"), for the transactions pane.
+// control it decodes into (several with "/"), and `describe` says what they show, for the
+// transactions pane.
 void RegisterReplyDecoder(CommandContext &context, uint8_t code, cmd::Models model,
-                          ReplyRouter::Decoder decoder, const QString &target);
+                          ReplyRouter::Decoder decoder, const QString &target,
+                          ReplyRouter::Describe describe);
+
+// Logs a decoder's line ("Answer error", the IOG time): it also goes with the routing's report
+// of the reply it decoded, so the transactions pane shows it beside that reply.
+void LogDecoderLine(CommandContext &context, const QString &line);
 
 } // namespace veskor

@@ -21,8 +21,9 @@ inline constexpr char kPortLostMessage[] = "Потеряна связь с по�
 inline constexpr char kLinkFailedMessage[] = "Ошибка обработки данных: ";
 // The log's file could not be written: logging pauses until "Clear log".
 inline constexpr char kLogWriteFailedMessage[] = "Ошибка записи журнала на диск";
-// The transactions could not be exported to the file the user picked; the pane keeps them.
-inline constexpr char kTransactionsExportFailedMessage[] = "Ошибка записи файла";
+// A file the user named could not be written: the log or a selection saved, the transactions
+// exported. What was to be saved stays where it was; the log says why.
+inline constexpr char kFileWriteFailedMessage[] = "Ошибка записи файла";
 // A log to replay could not be read or is no script; followed by the file, the line and why.
 inline constexpr char kReplayReadFailedMessage[] = "Ошибка чтения файла";
 

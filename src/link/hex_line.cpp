@@ -18,4 +18,17 @@ std::string hexLine(std::string_view prefix, const uint8_t *bytes, std::size_t c
     return line;
 }
 
+bool hasHexLineShape(std::string_view line)
+{
+    static_assert(kTxPrefix.size() == 9 && kRxPrefix.size() == 9);
+    if (line.size() < 9 || (line.size() - 9) % 3 != 0
+        || line.substr(0, 9).find(' ') != std::string_view::npos)
+        return false;
+    for (std::size_t at = 9; at < line.size(); at += 3) {
+        if (line[at] != ' ' || line[at + 1] == ' ' || line[at + 2] == ' ')
+            return false;
+    }
+    return true;
+}
+
 } // namespace veskor

@@ -33,20 +33,35 @@ ReplyRouter::Table &ReplyRouter::table(PendingFlag flag)
 }
 
 void ReplyRouter::registerDecoder(PendingFlag flag, uint8_t code, Decoder decoder,
-                                  std::string target)
+                                  std::string target, Describe describe)
 {
-    table(flag).byCode[code] = {std::move(decoder), std::move(target)};
+    table(flag).byCode[code] = {std::move(decoder), std::move(target), std::move(describe)};
 }
 
 void ReplyRouter::registerDecoderForAnyCode(PendingFlag flag, Decoder decoder, std::string target)
 {
-    table(flag).anyCode = {std::move(decoder), std::move(target)};
+    table(flag).anyCode = {std::move(decoder), std::move(target), {}};
+}
+
+void ReplyRouter::noteLine(std::string line) const
+{
+    if (m_routing)
+        m_routing->lines.push_back(std::move(line));
 }
 
 void ReplyRouter::route(LinkState &link, RouteReport *report) const
 {
-    if (report)
+    if (report) {
         report->count = 0;
+        report->lines.clear();
+    }
+    m_routing = report;
+    // The decoders' lines go to this report until the routing ends, however it ends.
+    struct EndOfRouting
+    {
+        const ReplyRouter &router;
+        ~EndOfRouting() { router.m_routing = nullptr; }
+    } const end {*this};
     for (PendingFlag flag :
          {PendingFlag::ExpectValue, PendingFlag::ExpectBits, PendingFlag::ExpectIogTime}) {
         uint8_t &pending = flagField(link, flag);
@@ -62,7 +77,8 @@ void ReplyRouter::route(LinkState &link, RouteReport *report) const
             ran->decoder();
         if (report)
             report->entries[report->count++]
-                = {flag, ran != nullptr, ran != nullptr ? &ran->target : nullptr};
+                = {flag, ran != nullptr, ran != nullptr ? &ran->target : nullptr,
+                   ran != nullptr && ran->describe ? &ran->describe : nullptr};
         pending = 0;
     }
 }

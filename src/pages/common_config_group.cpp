@@ -67,7 +67,7 @@ CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
                        });
     RegisterReplyDecoder(
         context, cmd::cmdReadConfig, cmd::Models::Both, [this] { decodeReadConfig(); },
-        Edit1->objectName());
+        Edit1->objectName(), pages::describeDecoded({Edit1}));
 }
 
 void CommonConfigGroup::buildControls(QGroupBox *group)

@@ -64,8 +64,8 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
                            {Button21, &I2cPage::Button21Click},
                        });
     RegisterReplyDecoder(
-        context, cmd::cmdCsRead, cmd::Models::Both, [this] { decodeReadCs(); },
-        Edit2->objectName());
+        context, cmd::cmdCsRead, cmd::Models::Both, [this] { decodeReadCs(); }, Edit2->objectName(),
+        pages::describeDecoded({Edit2}));
 }
 
 void I2cPage::Button14Click()

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
+#include <vector>
 
 namespace veskor::pages {
 
@@ -113,6 +114,25 @@ MaskEdit *makeBinaryField(const QString &name, QWidget *parent)
     edit->setFont(font);
     edit->setMinimumWidth(widthForMask(edit, QStringLiteral("01")));
     return edit;
+}
+
+ReplyRouter::Describe describeDecoded(std::initializer_list<const QWidget *> controls)
+{
+    return [controls = std::vector<const QWidget *>(controls)] {
+        const auto captionOr = [](const QWidget *control, const QWidget *named) {
+            const QString caption = control ? userCaption(control) : QString();
+            return caption.isEmpty() ? named->objectName() : caption;
+        };
+        QStringList parts;
+        for (const QWidget *control : controls) {
+            if (const auto *edit = qobject_cast<const QLineEdit *>(control))
+                parts << captionOr(edit, edit) + " = " + edit->text();
+            else if (const auto *button = qobject_cast<const QAbstractButton *>(control);
+                     button && button->isChecked())
+                parts << captionOr(button->parentWidget(), button) + " = " + button->text();
+        }
+        return parts.join(QStringLiteral("; ")).toStdString();
+    };
 }
 
 QString userCaption(const QWidget *control)

@@ -5,6 +5,7 @@
 
 #include "field_bytes.h"
 #include "fields/mask_edit.h"
+#include "link/reply_router.h"
 
 #include <QObject>
 #include <QString>
@@ -69,6 +70,12 @@ QPushButton *makeButton(const QString &name, const QString &caption, QWidget *pa
 // joined with " · ": "Port B · Read PIN", "Port B · PIN", "CS". Empty for a control with
 // neither.
 QString userCaption(const QWidget *control);
+
+// What a reply's decoder put into `controls`, as they show it now, for the transactions pane:
+// "caption = text" for a field, and for the checked one of a group of buttons its group's
+// caption and its own text; several joined with "; ". A control without a caption goes by its
+// name.
+ReplyRouter::Describe describeDecoded(std::initializer_list<const QWidget *> controls);
 
 inline constexpr char kHexByteMask[] = "\\0x>aa;0;_";
 inline constexpr char kBinaryByteMask[] = "\\0b>00000000;0;_";

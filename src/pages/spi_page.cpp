@@ -72,13 +72,13 @@ SpiPage::SpiPage(CommandContext &context, QWidget *parent)
 
     RegisterReplyDecoder(
         context, cmd::cmdSpiReadConfig, cmd::Models::Both, [this] { decodeReadConfig(); },
-        MaskEdit4->objectName());
+        MaskEdit4->objectName(), pages::describeDecoded({MaskEdit4}));
     RegisterReplyDecoder(
         context, cmd::cmdSpiReadPacketSize, cmd::Models::Both, [this] { decodeReadPacketSize(); },
-        MaskEdit5->objectName());
+        MaskEdit5->objectName(), pages::describeDecoded({MaskEdit5}));
     RegisterReplyDecoder(
-        context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); },
-        Edit3->objectName());
+        context, cmd::cmdSsRead, cmd::Models::Both, [this] { decodeReadSs(); }, Edit3->objectName(),
+        pages::describeDecoded({Edit3}));
 }
 
 void SpiPage::buildConfigGroup()
@@ -374,7 +374,7 @@ void SpiPage::decodeReadConfig()
 {
     const uint8_t reply = m_context.state.RxBuf[0];
     if (!bus::isSpiConfig(reply)) {
-        m_context.log(QStringLiteral("Error read SPI_Config"));
+        LogDecoderLine(m_context, QStringLiteral("Error read SPI_Config"));
         return;
     }
     m_context.state.SpiMode = reply;
@@ -393,7 +393,7 @@ void SpiPage::decodeReadPacketSize()
     else
         // Three digits do not fit the two positions; a cut-off number would look like a
         // valid size. The hex line above this one shows the byte.
-        m_context.log(QStringLiteral("Error read SPI_PacketSize"));
+        LogDecoderLine(m_context, QStringLiteral("Error read SPI_PacketSize"));
 }
 
 void SpiPage::decodeReadSs()

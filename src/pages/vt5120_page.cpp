@@ -93,7 +93,8 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
         RegisterReplyDecoder(
             context, io::kIoLines[line].read, cmd::Models::VT5120,
             [this, level = levels[line]] { decodeRead(level.first, level.second); },
-            levels[line].first->objectName() + '/' + levels[line].second->objectName());
+            levels[line].first->objectName() + '/' + levels[line].second->objectName(),
+            pages::describeDecoded({levels[line].first, levels[line].second}));
     }
 }
 
@@ -186,7 +187,7 @@ void Vt5120Page::decodeRead(QRadioButton *low, QRadioButton *high)
         high->setChecked(true);
         break;
     case io::LineLevel::Invalid:
-        m_context.log(QStringLiteral("Answer error"));
+        LogDecoderLine(m_context, QStringLiteral("Answer error"));
         break;
     }
 }

@@ -102,7 +102,7 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
     for (const auto &[code, field] : fields) {
         RegisterReplyDecoder(
             context, code, cmd::Models::VT5340, [this, target = field] { decodeRegister(target); },
-            field->objectName());
+            field->objectName(), pages::describeDecoded({field}));
     }
     // The IOG time goes to the log.
     context.router.registerDecoderForAnyCode(
@@ -192,7 +192,7 @@ void Vt5340Page::decodeRegister(MaskEdit *field)
 
 void Vt5340Page::decodeIogTime()
 {
-    m_context.log(io::iogTimeLogLine(m_context.state.RxBuf[0], QLocale()));
+    LogDecoderLine(m_context, io::iogTimeLogLine(m_context.state.RxBuf[0], QLocale()));
 }
 
 void Vt5340Page::Button38Click()

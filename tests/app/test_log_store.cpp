@@ -4,10 +4,14 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 using veskor::LogStore;
@@ -85,6 +89,71 @@ void compareText(const LogStore &store, const std::string &joined,
     }
 }
 
+// The file's calls as the system makes them, each recorded with the thread that made it;
+// writes wait while the gate is shut, as on a disk that throttles write-back.
+class RecordingIo : public veskor::SpillIo
+{
+public:
+    ssize_t write(int fd, const char *from, std::size_t count, std::uint64_t offset) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_writers.push_back(std::this_thread::get_id());
+        m_opened.wait(lock, [this] { return m_open; });
+        lock.unlock();
+        const ssize_t n = SpillIo::write(fd, from, count, offset);
+        lock.lock();
+        m_written += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        return n;
+    }
+    ssize_t read(int fd, char *to, std::size_t count, std::uint64_t offset) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_readers.push_back(std::this_thread::get_id());
+        }
+        return SpillIo::read(fd, to, count, offset);
+    }
+
+    void setOpen(bool open)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = open;
+        }
+        m_opened.notify_all();
+    }
+    std::uint64_t written()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_written;
+    }
+    // The calls made so far, and how many of them the given thread made.
+    std::size_t writes(std::thread::id by = {})
+    {
+        const std::lock_guard lock(m_mutex);
+        return callsBy(m_writers, by);
+    }
+    std::size_t reads(std::thread::id by = {})
+    {
+        const std::lock_guard lock(m_mutex);
+        return callsBy(m_readers, by);
+    }
+
+private:
+    static std::size_t callsBy(const std::vector<std::thread::id> &calls, std::thread::id by)
+    {
+        return by == std::thread::id {} ? calls.size()
+                                        : static_cast<std::size_t>(std::ranges::count(calls, by));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = true;
+    std::uint64_t m_written = 0;
+    std::vector<std::thread::id> m_writers;
+    std::vector<std::thread::id> m_readers;
+};
+
 } // namespace
 
 class TestLogStore : public QObject
@@ -148,6 +217,42 @@ private slots:
         }
         QTRY_COMPARE(folder.openFiles(), 0);
         QCOMPARE(folder.entries(), QStringList());
+    }
+
+    // Past the budget the caller never writes the file, nor waits for it while the disk takes
+    // its time: a block on its way is read from memory meanwhile. Rows to be painted that
+    // are only in the file are read back by the store's thread too, with a notice once in.
+    void theFileIsWrittenAndReadBackOffTheCallersThread()
+    {
+        LogFolder folder;
+        const auto io = std::make_shared<RecordingIo>();
+        io->setOpen(false);
+        auto guard = qScopeGuard([&io] { io->setOpen(true); });
+        const std::vector<std::string> lines = sampleLog(3 * kMiB);
+        LogStore store(0, io);
+        std::atomic<int> notices {0};
+        store.setFileNotice([&notices] { ++notices; });
+        for (const std::string &line : lines)
+            QVERIFY(store.append(line));
+        QVERIFY(store.fileBytes() > kMiB);
+        QTRY_VERIFY(io->writes() > 0); // and held at the gate
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            QCOMPARE(store.line(i).text, std::string_view(lines[i]));
+        QVERIFY(store.rowsReady(0, store.rowCount()));
+        QCOMPARE(io->reads(), std::size_t {0});
+
+        io->setOpen(true);
+        QTRY_COMPARE(io->written(), store.fileBytes());
+        QTRY_VERIFY(!store.rowsReady(0, 10)); // once the first block is in the file alone
+        QTRY_VERIFY(notices > 0);
+        QVERIFY(store.rowsReady(0, 10));
+        QVERIFY(io->reads() > 0);
+        for (std::size_t i = 0; i < 100; ++i)
+            QCOMPARE(store.line(i).text, std::string_view(lines[i]));
+
+        const std::thread::id caller = std::this_thread::get_id();
+        QCOMPARE(io->writes(caller), std::size_t {0});
+        QCOMPARE(io->reads(caller), std::size_t {0});
     }
 
     // A budget lowered later sends what is over it to the file at once.

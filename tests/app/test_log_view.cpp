@@ -456,6 +456,38 @@ private slots:
         QCOMPARE(view.toPlainText(), QString("HEX---->: 1B"));
     }
 
+    // A write of the log's file fails on the file's own thread after the last line came: the
+    // note and the signal come all the same, after every line logged, and nothing more is
+    // logged until the log is cleared.
+    void pausesWhenAWriteFailsLater()
+    {
+        LogFolder folder;
+        FileSizeLimit limit;
+        LogView view;
+        view.setMemoryBudget(0);
+        QSignalSpy paused(&view, &LogView::loggingPaused);
+        // Two blocks go to the file; the second meets the limit once nothing else comes.
+        QVERIFY(limit.set(1536 * 1024));
+        constexpr std::uint32_t kLines = 100'000;
+        for (std::uint32_t i = 0; i < kLines; ++i)
+            view.appendLine(numberedLine(i));
+        QTRY_COMPARE(paused.count(), 1);
+        QVERIFY(view.isLoggingPaused());
+        QCOMPARE(view.lineCount(), std::size_t {kLines} + 1);
+        for (std::uint32_t i : {0u, 50'000u, kLines - 1})
+            QCOMPARE(view.lineAt(i), QString::fromStdString(numberedLine(i)));
+        const QString note = view.lineAt(kLines);
+        QVERIFY2(note.startsWith("Ошибка записи журнала на диск (" + folder.path() + ": "),
+                 qPrintable(note));
+        view.appendLine("HEX<----: 00");
+        QCOMPARE(view.lineCount(), std::size_t {kLines} + 1);
+
+        view.clear();
+        QVERIFY(!view.isLoggingPaused());
+        view.appendLine("HEX---->: 1B");
+        QCOMPARE(view.toPlainText(), QString("HEX---->: 1B"));
+    }
+
     // A selection too large for the clipboard goes to the file the user names, a slice at a
     // time; the clipboard keeps what it had.
     void largeSelectionIsSavedToAFile_data()

@@ -49,6 +49,28 @@ private slots:
         QVERIFY(line.starts_with("HEX<----: 5A 5A"));
     }
 
+    // The shape whose rows the log counts from the length alone: every line hexLine makes,
+    // and nothing a space could break elsewhere.
+    void hexLineShape_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("shaped");
+        QTest::newRow("frame") << "HEX---->: 1B 00 FF" << true;
+        QTest::newRow("prefix alone") << "HEX<----:" << true;
+        QTest::newRow("message") << "Answer error" << false;
+        QTest::newRow("space in the prefix") << "HEX<--- : 00" << false;
+        QTest::newRow("one digit") << "HEX<----: 0" << false;
+        QTest::newRow("digit then space") << "HEX<----: 0  00" << false;
+        QTest::newRow("two spaces") << "HEX<----:  0 00" << false;
+        QTest::newRow("too short") << "HEX" << false;
+    }
+    void hexLineShape()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, shaped);
+        QCOMPARE(hasHexLineShape(line.toStdString()), shaped);
+    }
+
     void devicePath_data()
     {
         QTest::addColumn<QString>("name");
@@ -122,21 +144,30 @@ private slots:
         // What the route report says: each flag that was set, and the target of its decoder
         // ("-" when the code had none).
         QTest::addColumn<QString>("report");
+        // The lines the decoders logged, as the report carries them.
+        QTest::addColumn<QString>("lines");
         QTest::newRow("value decoder") << 0x27 << true << false << false << "V27:8F"
-                                       << "value:Edit2";
+                                       << "value:Edit2"
+                                       << "";
         QTest::newRow("code without decoder") << 0x20 << true << false << false << ""
-                                              << "value:-";
+                                              << "value:-"
+                                              << "";
         QTest::newRow("bits decoder") << 0x0C << false << true << false << "B0C:8F"
-                                      << "bits:MaskEdit7";
+                                      << "bits:MaskEdit7"
+                                      << "";
         QTest::newRow("same code under both flags, value first")
             << 0x17 << true << true << false << "V17:8F B17:8F"
-            << "value:RadioButton6 bits:";
+            << "value:RadioButton6 bits:"
+            << "";
         QTest::newRow("bits consumes byte 0 before iog time")
             << 0x0C << false << true << true << "B0C:8F I:00"
-            << "bits:MaskEdit7 iog:Memo1";
+            << "bits:MaskEdit7 iog:Memo1"
+            << "IOG 00";
         QTest::newRow("iog time for any code") << 0x1D << false << false << true << "I:8F"
-                                               << "iog:Memo1";
+                                               << "iog:Memo1"
+                                               << "IOG 8F";
         QTest::newRow("no flag: nothing") << 0x27 << false << false << false << ""
+                                          << ""
                                           << "";
     }
     void routing()
@@ -147,6 +178,7 @@ private slots:
         QFETCH(bool, iog);
         QFETCH(QString, trace);
         QFETCH(QString, report);
+        QFETCH(QString, lines);
 
         LinkState link;
         QStringList seen;
@@ -166,7 +198,16 @@ private slots:
                 link.RxBuf[0] = 0; // what the binary-digits decoder leaves behind
             },
             "MaskEdit7");
-        router.registerDecoderForAnyCode(PendingFlag::ExpectIogTime, rec("I"), "Memo1");
+        router.registerDecoderForAnyCode(
+            PendingFlag::ExpectIogTime,
+            [&] {
+                rec("I")();
+                router.noteLine(QString("IOG %1")
+                                    .arg(link.RxBuf[0], 2, 16, QChar('0'))
+                                    .toUpper()
+                                    .toStdString());
+            },
+            "Memo1");
 
         link.TxBuf[0] = static_cast<uint8_t>(code);
         link.RxBuf[0] = 0x8F;
@@ -177,7 +218,9 @@ private slots:
         link.ExpectIogTime = iog;
         RouteReport routed;
         routed.count = 3; // stale figures from an earlier pass must not survive
+        routed.lines = {"stale"};
         router.route(link, &routed);
+        router.noteLine("after the routing"); // goes nowhere
         QCOMPARE(seen.join(' '), trace);
         QStringList reached;
         for (std::size_t i = 0; i < routed.count; ++i) {
@@ -188,6 +231,10 @@ private slots:
                                                       : QStringLiteral("-"));
         }
         QCOMPARE(reached.join(' '), report);
+        QStringList noted;
+        for (const std::string &line : routed.lines)
+            noted << QString::fromStdString(line);
+        QCOMPARE(noted.join(' '), lines);
         QCOMPARE(link.ExpectValue, uint8_t(0));
         QCOMPARE(link.ExpectBits, uint8_t(0));
         QCOMPARE(link.ExpectIogTime, uint8_t(0));

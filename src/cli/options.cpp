@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "link/link_state.h"
+#include "script/message.h"
 
 #include <cctype>
 #include <charconv>
@@ -12,6 +13,7 @@ namespace veskor::cli {
 const char *const kUsage
     = R"usage(Usage: veskor-cli replay FILE --port NAME [--model MODEL] [--timeout MS]
        veskor-cli send HEX... --port NAME [--model MODEL] [--timeout MS]
+       veskor-cli serve [--port NAME] [--model MODEL] [--timeout MS]
        (with --port sim, also [--wire-speed])
        veskor-cli --help | --version
 
@@ -43,6 +45,15 @@ send HEX...
   came. It returns as soon as the reply the command index gives has come, or
   after the timeout for a command it does not know. A reply that does not fit
   the command (none, too short, too long) is a failure (exit 1).
+
+serve
+  Serves scripts on standard input and output: JSON-RPC 2.0, one message a
+  line (describe, connect, disconnect, send, command, sequence, replay,
+  subscribe, unsubscribe; see veskor-cli(1)). Standard output carries only
+  the protocol; messages go to standard error. Without --port it starts
+  unconnected (the "connect" method opens one). The end of standard input
+  ends it (exit 0), the port given back; a message over 1 MiB closes it
+  (exit 2).
 
 Options:
   --port NAME     The gateway's port. COM1 to COM10 stand for /dev/ttyS0 to
@@ -93,43 +104,6 @@ std::optional<int32_t> model(std::string text)
     if (text == "VT-5340" || text == "VT5340" || text == "5340")
         return 2;
     return std::nullopt;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// The bytes of a frame as a user types them: "1B", "1b", "0x1B", "1B 00" and "1B00" alike,
-// pairs of hex digits with or without spaces, each word with or without "0x". False on
-// anything else.
-bool frameBytes(std::string_view text, std::vector<uint8_t> &bytes)
-{
-    std::size_t words = 0;
-    while (!text.empty()) {
-        const std::size_t begin = text.find_first_not_of(" \t");
-        if (begin == std::string_view::npos)
-            break;
-        text.remove_prefix(begin);
-        std::string_view word = text.substr(0, text.find_first_of(" \t"));
-        text.remove_prefix(word.size());
-        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
-            word.remove_prefix(2);
-        if (word.empty() || word.size() % 2 != 0)
-            return false;
-        for (std::size_t i = 0; i < word.size(); i += 2) {
-            const int high = hexValue(word[i]);
-            const int low = hexValue(word[i + 1]);
-            if (high < 0 || low < 0)
-                return false;
-            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-        }
-        ++words;
-    }
-    return words != 0;
 }
 
 } // namespace
@@ -183,19 +157,27 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
                 command = Command::Replay;
             else if (argument == "send")
                 command = Command::Send;
+            else if (argument == "serve")
+                command = Command::Serve;
             else
-                return fail("unknown command '" + argument + "': replay or send");
+                return fail("unknown command '" + argument + "': replay, send or serve");
         } else {
             operands.push_back(argument);
         }
     }
     if (!command)
-        return fail("no command: replay or send");
-    if (!hasPort)
+        return fail("no command: replay, send or serve");
+    if (!hasPort && *command != Command::Serve)
         return fail("--port is missing");
-    if (options.wireSpeed && options.port != kBuiltInPort)
+    if (options.wireSpeed && options.port != kBuiltInPort
+        && !(*command == Command::Serve && !hasPort))
         return fail("--wire-speed paces the built-in gateway: it needs --port sim");
     options.command = *command;
+    if (*command == Command::Serve) {
+        if (!operands.empty())
+            return fail("serve takes no operand: '" + operands.front() + "'");
+        return parsed;
+    }
     if (*command == Command::Replay) {
         if (operands.size() != 1)
             return fail("replay takes one file");
@@ -205,7 +187,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
     if (operands.empty())
         return fail("send needs the frame's bytes, e.g. 1B or \"20 A0\"");
     for (const std::string &operand : operands) {
-        if (!frameBytes(operand, options.frame))
+        if (!script::hexWords(operand, options.frame))
             return fail("not hex bytes: '" + operand + "'");
     }
     if (options.frame.size() > static_cast<std::size_t>(kBufferSize))

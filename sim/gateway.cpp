@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vtsim {
@@ -100,18 +100,21 @@ bool Gateway::open(std::string *error)
     pty::Master master;
     if (!pty::openMaster(master, error))
         return false;
-    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
+    std::optional<veskor::EventFd> wakeEvent;
+    try {
+        wakeEvent.emplace();
+    } catch (const std::system_error &e) {
         if (error)
-            *error = std::string("eventfd: ") + std::strerror(errno);
+            *error = e.what();
         pty::closeMaster(master);
         return false;
     }
+    const int wakeFd = wakeEvent->fd();
     const int opensFd = pty::watchSlaveOpens(master);
     {
         std::lock_guard lock(m_mutex);
         m_master = master;
-        m_wakeFd = wakeFd;
+        m_wakeEvent = std::move(wakeEvent);
         m_opensFd = opensFd;
         m_stopping = false;
         m_parser.reset();
@@ -331,7 +334,7 @@ void Gateway::setFlood(unsigned bytesPerSecond)
     m_floodRate = bytesPerSecond;
     m_floodLast = {};
     m_floodCredit = 0;
-    if (m_wakeFd >= 0)
+    if (m_wakeEvent)
         wake();
 }
 
@@ -339,7 +342,7 @@ void Gateway::setWireSpeed(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_wireSpeed = on;
-    if (m_wakeFd >= 0)
+    if (m_wakeEvent)
         wake();
 }
 
@@ -356,7 +359,7 @@ void Gateway::clearFaults()
     m_floodRate = 0;
     // Replies held by a delay go now: without faults, a gateway answers at once.
     m_out.releaseHeld();
-    if (m_wakeFd >= 0)
+    if (m_wakeEvent)
         wake();
 }
 
@@ -391,7 +394,7 @@ void Gateway::editState(const std::function<void(DeviceState &)> &edit)
     // Woken only now, so that a trace shows the report before the report leaves.
     if (reported) {
         std::lock_guard lock(m_mutex);
-        if (m_wakeFd >= 0)
+        if (m_wakeEvent)
             wake();
     }
 }
@@ -480,8 +483,8 @@ void Gateway::notify(Events &events)
 
 void Gateway::wake() const
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    if (m_wakeEvent)
+        m_wakeEvent->signal();
 }
 
 void Gateway::stopServing()
@@ -496,8 +499,7 @@ void Gateway::stopServing()
     m_thread.join();
     std::lock_guard lock(m_mutex);
     pty::closeMaster(m_master);
-    ::close(m_wakeFd);
-    m_wakeFd = -1;
+    m_wakeEvent.reset();
     pty::closeEvents(m_opensFd);
     m_opensFd = -1;
     m_out.clear();

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "device.h"
 #include "faults.h"
+#include "fd/event_fd.h"
 #include "line_settings.h"
 #include "output_queue.h"
 #include "parser.h"
@@ -212,7 +213,7 @@ private:
     mutable std::condition_variable m_changed;
     std::thread m_thread;
     pty::Master m_master;
-    int m_wakeFd = -1;
+    std::optional<veskor::EventFd> m_wakeEvent; // while serving
     int m_opensFd = -1; // inotify on the slave path, -1 without
     bool m_stopping = false;
     bool m_slaveOpen = false;

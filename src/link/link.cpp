@@ -50,7 +50,7 @@ OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &
     };
     if (!port.connect(stopEvent, failure))
         return OpenResult::CannotOpen;
-    if (!port.readSettings(settings, failure))
+    if (!port.readSettings(settings, stopEvent, failure))
         return refused(OpenResult::CannotReadSettings);
     settings.BaudRate = baudRateFor(hardware);
     settings.ByteSize = 8;
@@ -59,10 +59,10 @@ OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &
     settings.HardwareFlow = false;
     settings.SoftwareFlow = false;
     settings.Raw = true;
-    if (!port.applySettings(settings, failure))
+    if (!port.applySettings(settings, stopEvent, failure))
         return refused(OpenResult::CannotApplySettings);
-    port.setModemLinesInactive();
-    port.purge();
+    port.setModemLinesInactive(stopEvent);
+    port.purge(stopEvent);
     return OpenResult::Opened;
 }
 

@@ -1,5 +1,7 @@
 #include "network_port.h"
 
+#include "fd/event_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -99,17 +100,10 @@ addrinfo lookupHints(bool numericHost)
 class Lookup
 {
 public:
-    Lookup()
-        : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-        if (m_event < 0)
-            throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    ~Lookup() { ::close(m_event); }
-    Lookup(const Lookup &) = delete;
-    Lookup &operator=(const Lookup &) = delete;
+    // Throws std::system_error when its event cannot be created.
+    Lookup() = default;
 
-    int event() const { return m_event; }
+    int event() const { return m_event.fd(); }
 
     // On the lookup's thread.
     void run(const std::string &host, const std::string &service)
@@ -128,8 +122,7 @@ public:
         }
         if (list != nullptr)
             ::freeaddrinfo(list);
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_event, &one, sizeof one);
+        m_event.signal();
     }
 
     // Once event() is readable: the addresses, or the reason there are none.
@@ -149,7 +142,7 @@ private:
     int m_error = 0;
     int m_systemError = 0;
     std::vector<SocketAddress> m_addresses;
-    const int m_event;
+    const EventFd m_event;
 };
 
 enum class Outcome { Done, Failed, Stopped };
@@ -204,15 +197,14 @@ Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopE
                   Clock::time_point deadline, int &lastError)
 {
     for (const SocketAddress &address : addresses) {
-        const int fresh
-            = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fresh < 0) {
+        const UniqueFd fresh(
+            ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fresh) {
             lastError = errno;
             continue;
         }
-        const int moved = ::dup3(fresh, fd, O_CLOEXEC);
+        const int moved = ::dup3(fresh.get(), fd, O_CLOEXEC);
         lastError = errno;
-        ::close(fresh);
         if (moved < 0)
             continue;
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length)
@@ -362,8 +354,8 @@ bool NetworkPort::open(const std::string &name, PortFailure &failure)
     m_address = *address;
     // The descriptor the link holds as the port from now on; connect() puts the connected
     // socket under the same number.
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
+    m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_fd) {
         failure.failure = Failure::NoResources;
         failure.detail = std::string("socket: ") + std::strerror(errno);
         return false;
@@ -373,13 +365,12 @@ bool NetworkPort::open(const std::string &name, PortFailure &failure)
 
 bool NetworkPort::connect(int stopEvent, PortFailure &failure)
 {
-    m_stopEvent = stopEvent;
     const auto deadline = Clock::now() + kConnectTimeout;
     std::vector<SocketAddress> addresses;
     if (resolve(m_address, stopEvent, deadline, addresses, failure) != Outcome::Done)
         return false;
     int lastError = 0;
-    switch (connectTo(m_fd, addresses, stopEvent, deadline, lastError)) {
+    switch (connectTo(m_fd.get(), addresses, stopEvent, deadline, lastError)) {
     case Outcome::Done:
         break;
     case Outcome::Stopped:
@@ -392,30 +383,30 @@ bool NetworkPort::connect(int stopEvent, PortFailure &failure)
     }
     // A command is one to a few bytes: each goes out at once, not held for more to come.
     const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Telnet's requests go out only once the server has shown it speaks Telnet (readSettings):
     // sent to a raw TCP port they would reach the gateway as commands.
     return true;
 }
 
-NetworkPort::Wait NetworkPort::awaitTelnet(bool &spoken)
+NetworkPort::Wait NetworkPort::awaitTelnet(int stopEvent, bool &spoken)
 {
     spoken = false;
     // Woken only once the first two bytes are there, IAC and what follows it: a lone first
     // byte tells nothing yet. The end of the connection wakes the wait all the same.
     const int two = 2;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
     const auto deadline = Clock::now() + kGreetingTimeout;
     std::array<std::uint8_t, 2> first {};
     ssize_t n = -1;
     Wait wait = Wait::Done;
-    while ((wait = waitFor(POLLIN, deadline)) == Wait::Done) {
-        n = ::recv(m_fd, first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
+    while ((wait = waitFor(POLLIN, stopEvent, deadline)) == Wait::Done) {
+        n = ::recv(m_fd.get(), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EINTR))
             break;
     }
     const int one = 1;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     if (wait != Wait::Done)
         return wait;
     if (n <= 0)
@@ -452,14 +443,14 @@ void NetworkPort::keepServerText(std::span<const std::uint8_t> data)
         m_serverText.erase(0, m_serverText.size() - kKept);
 }
 
-NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes,
+NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes, int stopEvent,
                                        Clock::time_point deadline)
 {
     std::lock_guard lock(m_sendMutex);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n
-            = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(m_fd.get(), bytes.data() + done, bytes.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -468,15 +459,16 @@ NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes,
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return Wait::Lost;
-        if (const Wait wait = waitFor(POLLOUT, deadline); wait != Wait::Done)
+        if (const Wait wait = waitFor(POLLOUT, stopEvent, deadline); wait != Wait::Done)
             return wait;
     }
     return Wait::Done;
 }
 
-NetworkPort::Wait NetworkPort::waitFor(short events, Clock::time_point deadline) const
+NetworkPort::Wait NetworkPort::waitFor(short events, int stopEvent,
+                                       Clock::time_point deadline) const
 {
-    switch (net::waitFor(m_fd, events, m_stopEvent, deadline)) {
+    switch (net::waitFor(m_fd.get(), events, stopEvent, deadline)) {
     case Ready::Yes:
         return Wait::Done;
     case Ready::Stopped:
@@ -504,23 +496,23 @@ bool NetworkPort::takeAnswer(const telnet::Event &event)
 }
 
 template<typename Done>
-NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request,
+NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request, int stopEvent,
                                         Clock::duration timeout, Done done)
 {
     const auto deadline = Clock::now() + timeout;
     for (auto &answer : m_answers)
         answer.reset();
     m_controlAnswers.clear();
-    if (const Wait sent = sendAll(request, deadline); sent != Wait::Done)
+    if (const Wait sent = sendAll(request, stopEvent, deadline); sent != Wait::Done)
         return sent;
     std::array<std::uint8_t, 4096> buffer {};
     std::vector<std::uint8_t> reply;
     while (!done()) {
-        if (const Wait wait = waitFor(POLLIN, deadline); wait != Wait::Done)
+        if (const Wait wait = waitFor(POLLIN, stopEvent, deadline); wait != Wait::Done)
             return wait;
         // Looked at first, and taken only up to the sequence that completes the step: what
         // follows it (the gateway's first bytes after the purge) stays queued for the reader.
-        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_PEEK);
+        const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_PEEK);
         if (n == 0)
             return Wait::Lost;
         if (n < 0) {
@@ -549,24 +541,24 @@ NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request
             }
         }
         // Everything looked at is queued: this takes exactly `taken` bytes.
-        [[maybe_unused]] const ssize_t consumed = ::recv(m_fd, buffer.data(), taken, 0);
+        [[maybe_unused]] const ssize_t consumed = ::recv(m_fd.get(), buffer.data(), taken, 0);
         if (complete)
             m_decoder.reset(); // it stopped right after a whole sequence
         if (!reply.empty()) {
-            if (const Wait sent = sendAll(reply, deadline); sent != Wait::Done)
+            if (const Wait sent = sendAll(reply, stopEvent, deadline); sent != Wait::Done)
                 return sent;
         }
     }
     return Wait::Done;
 }
 
-bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
+bool NetworkPort::readSettings(LineSettings &settings, int stopEvent, PortFailure &failure)
 {
     settings.Raw = true; // bytes pass unchanged both ways (BINARY, IAC doubled)
     if (!telnet())
         return true; // nothing to ask: the server's configuration sets the line
     bool spoken = false;
-    const Wait greeting = awaitTelnet(spoken);
+    const Wait greeting = awaitTelnet(stopEvent, spoken);
     if (lostOrStopped(greeting, failure))
         return false;
     if (!spoken) {
@@ -599,7 +591,8 @@ bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
             && m_answers[index(ComPort::SetParity)] && m_answers[index(ComPort::SetStopSize)]
             && !m_controlAnswers.empty();
     };
-    const Wait wait = exchange(request, kAnswerTimeout, [&] { return answered() || refused(); });
+    const Wait wait
+        = exchange(request, stopEvent, kAnswerTimeout, [&] { return answered() || refused(); });
     if (lostOrStopped(wait, failure))
         return false;
     if (!answered()) {
@@ -635,7 +628,7 @@ bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
     return true;
 }
 
-bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failure)
+bool NetworkPort::applySettings(const LineSettings &settings, int stopEvent, PortFailure &failure)
 {
     if (!telnet()) {
         m_notice = m_name
@@ -665,7 +658,7 @@ bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failu
         return std::nullopt;
     };
     const auto sent = Clock::now();
-    const Wait wait = exchange(request, kAnswerTimeout, [&] {
+    const Wait wait = exchange(request, stopEvent, kAnswerTimeout, [&] {
         return m_answers[index(ComPort::SetBaudRate)] && m_answers[index(ComPort::SetDataSize)]
             && m_answers[index(ComPort::SetParity)] && m_answers[index(ComPort::SetStopSize)]
             && flowAnswer();
@@ -713,7 +706,7 @@ bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failu
     return true;
 }
 
-void NetworkPort::setModemLinesInactive()
+void NetworkPort::setModemLinesInactive(int stopEvent)
 {
     if (!telnet())
         return;
@@ -724,7 +717,7 @@ void NetworkPort::setModemLinesInactive()
     const auto wait = std::clamp<Clock::duration>(m_roundTrip * kModemLineRoundTrips,
                                                   kModemLineWaitMin, kModemLineWaitMax);
     // Any answer about a line ends the wait for it; none is no error either.
-    exchange(request, wait, [&] {
+    exchange(request, stopEvent, wait, [&] {
         auto seen = [&](uint8_t low, uint8_t high) {
             return std::any_of(m_controlAnswers.begin(), m_controlAnswers.end(),
                                [&](uint8_t value) { return value >= low && value <= high; });
@@ -733,17 +726,17 @@ void NetworkPort::setModemLinesInactive()
     });
 }
 
-void NetworkPort::purge()
+void NetworkPort::purge(int stopEvent)
 {
     if (telnet()) {
         // Bytes that arrive before the server's answer were sent before the purge: dropped.
-        exchange(telnet::comPortRequest(telnet::ComPort::PurgeData, telnet::kPurgeBoth),
+        exchange(telnet::comPortRequest(telnet::ComPort::PurgeData, telnet::kPurgeBoth), stopEvent,
                  kAnswerTimeout,
                  [&] { return m_answers[index(telnet::ComPort::PurgeData)].has_value(); });
         return;
     }
     // A raw port has no purge: what has arrived so far is dropped.
-    dropReceived(m_fd);
+    dropReceived(m_fd.get());
 }
 
 void NetworkPort::awaitServerEnd()
@@ -754,8 +747,8 @@ void NetworkPort::awaitServerEnd()
     // So the close waits for the server to end its side too, dropping what it still sends.
     const auto deadline = Clock::now() + kCloseWait;
     std::array<std::uint8_t, 4096> buffer {};
-    while (net::waitFor(m_fd, POLLIN, -1, deadline) == Ready::Yes) {
-        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    while (net::waitFor(m_fd.get(), POLLIN, -1, deadline) == Ready::Yes) {
+        const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             return;
     }
@@ -763,7 +756,7 @@ void NetworkPort::awaitServerEnd()
 
 PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
 {
-    const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n == 0)
         return {PortIo::Status::Lost, 0, "the server closed the connection"};
     if (n < 0) {
@@ -803,7 +796,7 @@ bool NetworkPort::flushControl()
 {
     while (!m_control.empty() && !m_halfIac) {
         const ssize_t n
-            = ::send(m_fd, m_control.data(), m_control.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            = ::send(m_fd.get(), m_control.data(), m_control.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0)
             break;
         m_control.erase(m_control.begin(), m_control.begin() + n);
@@ -832,7 +825,8 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
         }
     };
     if (!telnet()) {
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n
+            = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
         return failed(errno);
@@ -847,7 +841,7 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
     if (m_halfIac) {
         // The front byte is the 0xFF whose first half went out last time.
         const std::uint8_t iac = telnet::kIac;
-        if (::send(m_fd, &iac, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+        if (::send(m_fd.get(), &iac, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
             return failed(errno);
         m_halfIac = false;
         taken = 1;
@@ -857,7 +851,8 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
     const std::span<const std::uint8_t> rest = bytes.subspan(taken);
     m_escaped.clear();
     telnet::escape(rest, m_escaped);
-    const ssize_t n = ::send(m_fd, m_escaped.data(), m_escaped.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n
+        = ::send(m_fd.get(), m_escaped.data(), m_escaped.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0)
         return progress(errno);
     // The bytes whose escaped form went out whole are taken; a 0xFF of which only the first
@@ -878,17 +873,16 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
 
 void NetworkPort::close(bool portLost)
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     if (!portLost) {
         // The last frame still reaches the server: a close with unread bytes in the receive
         // queue would answer with a reset, which may discard it there.
-        ::shutdown(m_fd, SHUT_WR);
-        dropReceived(m_fd);
+        ::shutdown(m_fd.get(), SHUT_WR);
+        dropReceived(m_fd.get());
         awaitServerEnd();
     }
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 } // namespace veskor::net

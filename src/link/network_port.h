@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fd/unique_fd.h"
 #include "port.h"
 #include "telnet.h"
 
@@ -66,11 +67,11 @@ public:
     bool open(const std::string &name, PortFailure &failure) override;
     bool connectsSlowly() const override { return true; }
     bool connect(int stopEvent, PortFailure &failure) override;
-    int descriptor() const override { return m_fd; }
-    bool readSettings(LineSettings &settings, PortFailure &failure) override;
-    bool applySettings(const LineSettings &settings, PortFailure &failure) override;
-    void setModemLinesInactive() override;
-    void purge() override;
+    int descriptor() const override { return m_fd.get(); }
+    bool readSettings(LineSettings &settings, int stopEvent, PortFailure &failure) override;
+    bool applySettings(const LineSettings &settings, int stopEvent, PortFailure &failure) override;
+    void setModemLinesInactive(int stopEvent) override;
+    void purge(int stopEvent) override;
     std::string notice() const override { return m_notice; }
     PortIo read(std::span<std::uint8_t> buffer) override;
     PortIo write(std::span<const std::uint8_t> bytes) override;
@@ -85,12 +86,13 @@ private:
     // Data bytes that arrive meanwhile are dropped, those after the sequence that made `done`
     // hold are left for the reader.
     template<typename Done>
-    Wait exchange(const std::vector<std::uint8_t> &request, Clock::duration timeout, Done done);
-    Wait waitFor(short events, Clock::time_point deadline) const;
+    Wait exchange(const std::vector<std::uint8_t> &request, int stopEvent, Clock::duration timeout,
+                  Done done);
+    Wait waitFor(short events, int stopEvent, Clock::time_point deadline) const;
     // Waits for the server's first bytes; `spoken` when they begin a Telnet negotiation. They
     // stay queued.
-    Wait awaitTelnet(bool &spoken);
-    Wait sendAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+    Wait awaitTelnet(int stopEvent, bool &spoken);
+    Wait sendAll(std::span<const std::uint8_t> bytes, int stopEvent, Clock::time_point deadline);
     bool takeAnswer(const telnet::Event &event); // false: nothing to act on
     // Sends what the protocol owes the server, if nothing of a data byte is half sent.
     // m_sendMutex held. True when nothing is left owing.
@@ -101,8 +103,7 @@ private:
 
     std::string m_name;
     Address m_address;
-    int m_fd = -1;
-    int m_stopEvent = -1;
+    UniqueFd m_fd;
     std::string m_notice;
 
     // Opening thread, then the reader.

@@ -1,11 +1,10 @@
 #include "read_thread.h"
 
+#include "fd/event_fd.h"
+
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace veskor {
@@ -17,14 +16,7 @@ class ReceiveQueue
 public:
     explicit ReceiveQueue(std::size_t capacity)
         : m_capacity(capacity)
-        , m_roomEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-        if (m_roomEvent < 0)
-            throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    ~ReceiveQueue() { ::close(m_roomEvent); }
-    ReceiveQueue(const ReceiveQueue &) = delete;
-    ReceiveQueue &operator=(const ReceiveQueue &) = delete;
+    { }
 
     // Reader.
     bool hasRoom() const
@@ -44,12 +36,8 @@ public:
         std::lock_guard lock(m_mutex);
         m_waiting = true;
     }
-    int roomEvent() const { return m_roomEvent; }
-    void clearRoomEvent()
-    {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_roomEvent, &count, sizeof count);
-    }
+    int roomEvent() const { return m_roomEvent.fd(); }
+    void clearRoomEvent() { m_roomEvent.clear(); }
     // Reader: waits until there is room, the stop event fires, or `timeoutMs` passed. True
     // when there is room again.
     bool waitForRoom(int stopEvent, int timeoutMs)
@@ -57,7 +45,7 @@ public:
         wakeWhenRoom();
         if (hasRoom())
             return true;
-        pollfd fds[2] = {{m_roomEvent, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        pollfd fds[2] = {{m_roomEvent.fd(), POLLIN, 0}, {stopEvent, POLLIN, 0}};
         ::poll(fds, 2, timeoutMs);
         clearRoomEvent();
         return hasRoom();
@@ -71,8 +59,7 @@ public:
         m_queued -= bytes;
         if (m_waiting && m_queued <= m_capacity / 2) {
             m_waiting = false;
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(m_roomEvent, &one, sizeof one);
+            m_roomEvent.signal();
         }
     }
 
@@ -81,7 +68,7 @@ private:
     const std::size_t m_capacity;
     std::size_t m_queued = 0;
     bool m_waiting = false;
-    const int m_roomEvent;
+    const EventFd m_roomEvent;
 };
 
 ReadThread::ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,

@@ -1,22 +1,13 @@
 #include "worker.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <sys/eventfd.h>
-#include <system_error>
-#include <unistd.h>
-
 namespace veskor {
 
 Worker::Worker(HandOver &handOver)
     : m_handOver(handOver)
-    // Created with the object and closed with it, so the main thread can signal it at any
-    // time without racing the worker's own start or end.
-    , m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    // Without its stop event a worker could never be stopped: refuse to exist instead.
-    if (m_stopEvent < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+    // The stop event is created with the object and closed with it, so the main thread can
+    // signal it at any time without racing the worker's own start or end; without it a worker
+    // could never be stopped, so its constructor throws instead.
 }
 
 Worker::~Worker()
@@ -26,8 +17,6 @@ Worker::~Worker()
     Stop();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_stopEvent >= 0)
-        ::close(m_stopEvent);
 }
 
 void Worker::Stop()
@@ -67,10 +56,7 @@ void Worker::Resume()
 void Worker::Terminate()
 {
     m_terminated.store(true, std::memory_order_release);
-    if (m_stopEvent >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_stopEvent, &one, sizeof one);
-    }
+    m_stopEvent.signal();
     std::lock_guard lock(m_mutex);
     m_wake.notify_all();
 }

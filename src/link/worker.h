@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fd/event_fd.h"
 #include "hand_over.h"
 
 #include <atomic>
@@ -47,14 +48,14 @@ protected:
     // Worker thread: sleep until the next Resume (or return at once if one is pending) or stop.
     void Suspend();
     // Readable once Terminate has been called; for poll().
-    int stopEvent() const { return m_stopEvent; }
+    int stopEvent() const { return m_stopEvent.fd(); }
     HandOver &handOver() { return m_handOver; }
 
 private:
     void run();
 
     HandOver &m_handOver;
-    int m_stopEvent = -1;
+    EventFd m_stopEvent;
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

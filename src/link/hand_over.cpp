@@ -1,5 +1,6 @@
 #include "hand_over.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -71,21 +72,40 @@ void HandOver::post(Routine routine)
         wakeup();
 }
 
-void HandOver::synchronize(Routine routine)
+HandOver::Reservation::Reservation(HandOver &handOver)
+    : m_handOver(handOver)
 {
-    Slot slot;
-    enqueue(slot);
-    fill(slot, std::move(routine));
+    m_handOver.enqueue(m_slot);
 }
 
-void HandOver::reserve(Slot &slot)
+HandOver::Reservation::~Reservation()
 {
-    enqueue(slot);
+    if (!m_filled)
+        m_handOver.withdraw(m_slot);
 }
 
-void HandOver::synchronize(Slot &slot, Routine routine)
+void HandOver::Reservation::synchronize(Routine routine)
 {
-    fill(slot, std::move(routine));
+    m_filled = true;
+    m_handOver.fill(m_slot, std::move(routine));
+}
+
+void HandOver::withdraw(Slot &slot)
+{
+    Routine wakeup;
+    {
+        std::lock_guard lock(m_mutex);
+        // Never run, so never taken off by the main thread: it is still in the queue.
+        const bool wasFront = !m_queue.empty() && m_queue.front() == &slot;
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &slot));
+        ++m_notifications;
+        // What stood behind it may be ready, and its posts woke nobody.
+        if (wasFront && frontReady())
+            wakeup = m_wakeup;
+    }
+    m_queued.notify_all();
+    if (wakeup)
+        wakeup();
 }
 
 void HandOver::setBatching(std::chrono::milliseconds interval, TimerArm armTimer)

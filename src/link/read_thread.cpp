@@ -74,30 +74,27 @@ private:
 ReadThread::ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,
                        LostReport portLost, std::size_t backlogBytes,
                        std::shared_ptr<FrameNotice> notice, std::chrono::milliseconds gather)
-    : Worker(handOver)
-    , m_link(link)
+    : m_link(link)
     , m_port(port)
     , m_deliver(std::move(deliver))
     , m_reportLost(std::move(portLost))
     , m_backlog(std::make_shared<ReceiveQueue>(backlogBytes))
     , m_notice(std::move(notice))
     , m_gather(gather)
+    , m_worker(
+          handOver, [this](const std::stop_token &stop) { execute(stop); },
+          [this](const std::string &what) { failed(what); })
 { }
 
-ReadThread::~ReadThread()
+void ReadThread::execute(const std::stop_token &stop)
 {
-    Stop();
-}
-
-void ReadThread::Execute()
-{
-    while (!Terminated()) {
+    while (!stop.stop_requested()) {
         if (readPass() == Pass::PortLost) {
             m_portLost.store(true, std::memory_order_release);
             deliver({});
-            handOver().post([report = m_reportLost, why = m_lostWhy] { report(why); });
+            m_worker.handOver().post([report = m_reportLost, why = m_lostWhy] { report(why); });
             // A vanished port reports hang-up for ever; watching it further would spin.
-            waitForStop();
+            waitForStop(stop);
             return;
         }
     }
@@ -110,9 +107,9 @@ void ReadThread::deliver(std::span<const uint8_t> bytes, LinkClock::time_point r
     if (bytes.empty() && m_lost == 0)
         return;
     m_backlog->add(bytes.size());
-    handOver().post([backlog = m_backlog, deliverTo = m_deliver,
-                     copy = std::vector<uint8_t>(bytes.begin(), bytes.end()), lost = m_lost,
-                     readAt] {
+    m_worker.handOver().post([backlog = m_backlog, deliverTo = m_deliver,
+                              copy = std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                              lost = m_lost, readAt] {
         backlog->remove(copy.size());
         deliverTo(copy, lost, readAt);
     });
@@ -194,11 +191,19 @@ void ReadThread::letBytesGather()
         m_notice->clear();
 }
 
-void ReadThread::waitForStop()
+void ReadThread::waitForStop(const std::stop_token &stop)
 {
-    pollfd stop {stopEvent(), POLLIN, 0};
-    while (!Terminated())
-        ::poll(&stop, 1, -1);
+    pollfd stopped {stopEvent(), POLLIN, 0};
+    while (!stop.stop_requested())
+        ::poll(&stopped, 1, -1);
+}
+
+void ReadThread::failed(const std::string &what)
+{
+    // The reader has ended: for the link that is the port lost, and the log says why.
+    m_portLost.store(true, std::memory_order_release);
+    m_worker.handOver().post(
+        [report = m_reportLost, why = "the receive worker failed: " + what] { report(why); });
 }
 
 } // namespace veskor

@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "fd/poll_timeout.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -31,10 +33,10 @@ constexpr auto kSplitGap = std::chrono::milliseconds(20);
 constexpr int kFloodTickMs = 10;
 constexpr double kFloodCatchUp = 0.1; // seconds
 
-int msUntil(Clock::time_point deadline)
+// At least a millisecond: a wait for a moment that has just come is still a wait.
+int pollTimeout(Clock::time_point deadline)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    return std::max(veskor::msUntil(deadline), 1);
 }
 
 // Start, eight data bits, two stop bits.
@@ -553,7 +555,7 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
     while (!m_out.empty()) {
         const Chunk &chunk = m_out.front();
         if (!m_out.frontStarted() && chunk.notBefore > Clock::now()) {
-            timeout = msUntil(chunk.notBefore);
+            timeout = pollTimeout(chunk.notBefore);
             break;
         }
         if (chunk.afterDrain && !m_out.frontStarted() && slaveOpen) {
@@ -566,7 +568,7 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
                 ? !pty::peerHasUnread(drain.peer) || Clock::now() - drain.since >= kDrainLimit
                 : Clock::now() - drain.since >= kSplitGap;
             if (!ready) {
-                timeout = drain.peer >= 0 ? kDrainRecheckMs : msUntil(drain.since + kSplitGap);
+                timeout = drain.peer >= 0 ? kDrainRecheckMs : pollTimeout(drain.since + kSplitGap);
                 break;
             }
         }

@@ -232,7 +232,7 @@ void Link::closePort(bool portLost)
         m_txThread->Stop();
     if (m_rxThread)
         m_rxThread->Stop();
-    if (m_state.hPort != kInvalidHandle)
+    if (IsOpen())
         dropPort(portLost);
     // What the reader took off the port before it ended is still delivered, before the next
     // connection can begin.

@@ -1,6 +1,8 @@
 #include "network_port.h"
 
+#include "error_text.h"
 #include "fd/event_fd.h"
+#include "fd/poll_timeout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,15 +34,6 @@ bool startsWithNoCase(const std::string &text, std::string_view prefix)
         && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
            });
-}
-
-// Milliseconds left until `deadline`, for poll(); rounded up, so a wait never ends early.
-int msUntil(Clock::time_point deadline)
-{
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 enum class Ready { Yes, Stopped, TimedOut, Failed };
@@ -130,7 +123,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         if (m_error == EAI_SYSTEM)
-            why = std::strerror(m_systemError);
+            why = errorText(m_systemError);
         else if (m_error != 0)
             why = ::gai_strerror(m_error);
         return m_addresses;
@@ -357,7 +350,7 @@ bool NetworkPort::open(const std::string &name, PortFailure &failure)
     m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!m_fd) {
         failure.failure = Failure::NoResources;
-        failure.detail = std::string("socket: ") + std::strerror(errno);
+        failure.detail = std::string("socket: ") + errorText(errno);
         return false;
     }
     return true;
@@ -762,7 +755,7 @@ PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return {};
-        return {PortIo::Status::Lost, 0, std::strerror(errno)};
+        return {PortIo::Status::Lost, 0, errorText(errno)};
     }
     auto count = static_cast<std::size_t>(n);
     if (telnet()) {
@@ -819,7 +812,7 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
         case EHOSTUNREACH:
         case ENETUNREACH:
         case ENETDOWN:
-            return {PortIo::Status::Lost, 0, std::strerror(error)};
+            return {PortIo::Status::Lost, 0, errorText(error)};
         default: // out of buffers, say: this write failed, the connection may live on
             return {PortIo::Status::Failed, 0, {}};
         }

@@ -1,5 +1,6 @@
 #include "read_thread.h"
 
+#include "error_text.h"
 #include "fd/event_fd.h"
 
 #include <cerrno>
@@ -128,7 +129,7 @@ ReadThread::Pass ReadThread::readPass()
     if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR)
             return Pass::Continue;
-        m_lostWhy = std::generic_category().message(errno);
+        m_lostWhy = errorText(errno);
         return Pass::PortLost;
     }
     if (fds[1].revents != 0)

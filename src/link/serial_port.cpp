@@ -2,6 +2,7 @@
 // be combined with <termios.h>; this file therefore speaks to the driver through ioctl only.
 #include "serial_port.h"
 
+#include "error_text.h"
 #include "fd/unique_fd.h"
 #include "port_holders.h"
 
@@ -450,7 +451,7 @@ bool meansLost(int error)
 
 std::string lostBecause(int error)
 {
-    return std::string("the device hung up (unplugged?): ") + std::strerror(error);
+    return std::string("the device hung up (unplugged?): ") + errorText(error);
 }
 
 } // namespace
@@ -467,7 +468,7 @@ PortIo SerialPort::read(std::span<std::uint8_t> buffer)
     if (n == 0)
         return {PortIo::Status::Lost, 0, "the device hung up (unplugged?)"};
     const int error = errno;
-    return {PortIo::Status::Lost, 0, meansLost(error) ? lostBecause(error) : std::strerror(error)};
+    return {PortIo::Status::Lost, 0, meansLost(error) ? lostBecause(error) : errorText(error)};
 }
 
 PortIo SerialPort::write(std::span<const std::uint8_t> bytes)

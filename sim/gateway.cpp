@@ -114,7 +114,7 @@ bool Gateway::open(std::string *error)
     const int wakeFd = wakeEvent->fd();
     const int opensFd = pty::watchSlaveOpens(master);
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         m_master = master;
         m_wakeEvent = std::move(wakeEvent);
         m_opensFd = opensFd;
@@ -133,37 +133,37 @@ void Gateway::close()
 
 bool Gateway::isOpen() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_master.fd >= 0;
 }
 
 std::string Gateway::devicePath() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_master.fd >= 0 ? m_master.slavePath : std::string();
 }
 
 Model Gateway::model() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_model;
 }
 
 void Gateway::setModel(Model model)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_model = model;
 }
 
 LineSettings Gateway::lineSettings() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return readLineSettings(m_master.fd);
 }
 
 bool Gateway::lineMatches() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return matches(readLineSettings(m_master.fd));
 }
 
@@ -174,108 +174,108 @@ bool Gateway::matches(const LineSettings &line) const
 
 void Gateway::resetLineSettings()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     if (m_master.fd >= 0)
         applyDefaultLineSettings(m_master.fd);
 }
 
 std::vector<std::uint8_t> Gateway::received() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.received();
 }
 
 std::vector<std::vector<std::uint8_t>> Gateway::commands() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.commands();
 }
 
 std::vector<std::uint8_t> Gateway::sent() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.sent();
 }
 
 bool Gateway::waitForReceived(std::size_t count, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_recorder.receivedCount() >= count; });
 }
 
 bool Gateway::waitForCommands(std::size_t count, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_recorder.commandCount() >= count; });
 }
 
 bool Gateway::waitForSlaveOpen(bool open, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_slaveOpen == open; });
+                              [&]() REQUIRES(m_mutex) { return m_slaveOpen == open; });
 }
 
 bool Gateway::waitForSent(std::size_t count, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_recorder.sentCount() >= count; });
 }
 
 void Gateway::clearReceived()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_recorder.clearReceived();
 }
 
 void Gateway::clearSent()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_recorder.clearSent();
 }
 
 void Gateway::setRecording(bool on)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_recorder.setRecording(on);
 }
 
 bool Gateway::isRecording() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.isRecording();
 }
 
 std::size_t Gateway::receivedCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.receivedCount();
 }
 
 std::size_t Gateway::commandCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.commandCount();
 }
 
 std::size_t Gateway::sentCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.sentCount();
 }
 
 std::size_t Gateway::unsentCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_out.unwritten();
 }
 
 void Gateway::send(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     if (m_master.fd < 0 || bytes.empty())
         return;
     m_out.push(Chunk {std::move(bytes), false, {}});
@@ -284,55 +284,55 @@ void Gateway::send(std::vector<std::uint8_t> bytes)
 
 void Gateway::scriptReply(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.scriptReply(std::move(bytes));
 }
 
 void Gateway::setReplyEnabled(bool enabled)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setReplyEnabled(enabled);
 }
 
 void Gateway::splitNextReply(std::size_t firstPart)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.splitNextReply(firstPart);
 }
 
 void Gateway::setSplitEveryReply(std::size_t firstPart)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setSplitEveryReply(firstPart);
 }
 
 void Gateway::appendToNextReply(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.appendToNextReply(std::move(bytes));
 }
 
 void Gateway::setExtraBytes(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setExtraBytes(std::move(bytes));
 }
 
 void Gateway::setGarble(bool on)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setGarble(on);
 }
 
 void Gateway::setReplyDelay(int ms)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setReplyDelay(std::chrono::milliseconds(std::max(ms, 0)));
 }
 
 void Gateway::setFlood(unsigned bytesPerSecond)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_floodRate = bytesPerSecond;
     m_floodLast = {};
     m_floodCredit = 0;
@@ -342,7 +342,7 @@ void Gateway::setFlood(unsigned bytesPerSecond)
 
 void Gateway::setWireSpeed(bool on)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_wireSpeed = on;
     if (m_wakeEvent)
         wake();
@@ -350,13 +350,13 @@ void Gateway::setWireSpeed(bool on)
 
 bool Gateway::wireSpeed() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_wireSpeed;
 }
 
 void Gateway::clearFaults()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.clear();
     m_floodRate = 0;
     // Replies held by a delay go now: without faults, a gateway answers at once.
@@ -378,7 +378,7 @@ std::string Gateway::replug(std::string *error)
 
 DeviceState Gateway::state() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_state;
 }
 
@@ -387,7 +387,7 @@ void Gateway::editState(const std::function<void(DeviceState &)> &edit)
     Events events;
     bool reported = false;
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         const DeviceState before = m_state;
         edit(m_state);
         reported = reportChanges(before, events);
@@ -395,7 +395,7 @@ void Gateway::editState(const std::function<void(DeviceState &)> &edit)
     notify(events);
     // Woken only now, so that a trace shows the report before the report leaves.
     if (reported) {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         if (m_wakeEvent)
             wake();
     }
@@ -403,13 +403,13 @@ void Gateway::editState(const std::function<void(DeviceState &)> &edit)
 
 void Gateway::resetState()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_state = DeviceState {};
 }
 
 void Gateway::powerCycle()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     vtsim::powerCycle(m_state);
     m_parser.reset();
 }
@@ -432,7 +432,7 @@ void Gateway::setPortInput(PortIndex port, std::uint8_t levels)
 
 void Gateway::setObserver(Observer observer)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_observer = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
 }
 
@@ -474,7 +474,7 @@ void Gateway::notify(Events &events)
 {
     std::shared_ptr<const Observer> observer;
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         observer = m_observer;
     }
     if (!observer)
@@ -492,14 +492,14 @@ void Gateway::wake() const
 void Gateway::stopServing()
 {
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         if (!m_thread.joinable())
             return;
         m_stopping = true;
         wake();
     }
     m_thread.join();
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     pty::closeMaster(m_master);
     m_wakeEvent.reset();
     pty::closeEvents(m_opensFd);
@@ -513,7 +513,7 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
 {
     Events events;
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         const std::span<const std::uint8_t> input(bytes, count);
         const bool tracing = m_observer != nullptr;
         m_recorder.addReceived(input);
@@ -527,7 +527,8 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
                 m_out.queue(std::move(chunk));
         } else {
             m_parser.feed(
-                input, m_model, m_state, [&](std::span<const std::uint8_t> frame, Reply reply) {
+                input, m_model, m_state,
+                [&](std::span<const std::uint8_t> frame, Reply reply) REQUIRES(m_mutex) {
                     m_recorder.addCommand(frame);
                     if (tracing)
                         events.push_back({TraceKind::Command, {frame.begin(), frame.end()}});
@@ -615,7 +616,7 @@ std::optional<Clock::time_point> Gateway::takeDueInput()
             m_inbox.pop_front();
         }
         {
-            std::lock_guard lock(m_mutex);
+            veskor::MutexLock lock(m_mutex);
             m_lastCarried = carried;
         }
         takeInput(due.data(), due.size(), line, carried);
@@ -656,7 +657,7 @@ bool Gateway::readAll(int masterFd)
     bool paced = false;
     std::chrono::nanoseconds byteTime {};
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         paced = m_wireSpeed;
         byteTime = lineByteTime(m_model);
     }
@@ -686,7 +687,7 @@ bool Gateway::readAll(int masterFd)
 void Gateway::setSlaveOpen(bool open)
 {
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         m_slaveOpen = open;
     }
     m_changed.notify_all();
@@ -741,7 +742,7 @@ void Gateway::serve(int masterFd, int wakeFd, int opensFd)
         int timeout = -1;
         std::optional<Clock::time_point> paceAt = takeDueInput();
         {
-            std::lock_guard lock(m_mutex);
+            veskor::MutexLock lock(m_mutex);
             if (m_stopping)
                 break;
             const int floodTimeout = pumpFlood(!hungUp);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "fd/mutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace veskor {
@@ -124,23 +125,24 @@ private:
     // Marks the slot ready; returns the wake-up to call (outside the lock), if one is due.
     Routine markReady(Slot &slot, Routine routine);
     void fill(Slot &slot, Routine routine);
-    bool frontReady() const; // under m_mutex
+    bool frontReady() const REQUIRES(m_mutex);
     void run(Slot &slot);
     void reportFailure(const std::string &what);
     void runDeferred();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_queued; // main thread waits: work ready or notify()
-    std::condition_variable m_ran; // workers wait: their slot has run
-    std::deque<Slot *> m_queue;
+    mutable Mutex m_mutex;
+    std::condition_variable_any m_queued; // main thread waits: work ready or notify()
+    std::condition_variable_any m_ran; // workers wait: their slot has run
+    std::deque<Slot *> m_queue GUARDED_BY(m_mutex);
     std::deque<Routine> m_deferred; // main thread only
-    Routine m_wakeup;
+    Routine m_wakeup GUARDED_BY(m_mutex);
     std::chrono::milliseconds m_batchInterval {0};
     TimerArm m_armTimer; // main thread only
-    bool m_holdPosts = false; // posts wake nobody: the owner's timer drains them
+    // Posts wake nobody: the owner's timer drains them.
+    bool m_holdPosts GUARDED_BY(m_mutex) = false;
     FailureHandler m_onFailure; // main thread only
     std::deque<std::string> m_failures; // main thread only: what routines threw, to report
-    uint64_t m_notifications = 0;
+    uint64_t m_notifications GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace veskor

@@ -106,7 +106,7 @@ public:
         const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
         const int systemError = errno;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             m_error = error;
             m_systemError = systemError;
             if (error == 0)
@@ -121,7 +121,7 @@ public:
     // Once event() is readable: the addresses, or the reason there are none.
     std::vector<SocketAddress> addresses(std::string &why) const
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_error == EAI_SYSTEM)
             why = errorText(m_systemError);
         else if (m_error != 0)
@@ -130,11 +130,11 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    bool m_done = false;
-    int m_error = 0;
-    int m_systemError = 0;
-    std::vector<SocketAddress> m_addresses;
+    mutable Mutex m_mutex;
+    bool m_done GUARDED_BY(m_mutex) = false;
+    int m_error GUARDED_BY(m_mutex) = 0;
+    int m_systemError GUARDED_BY(m_mutex) = 0;
+    std::vector<SocketAddress> m_addresses GUARDED_BY(m_mutex);
     const EventFd m_event;
 };
 
@@ -439,7 +439,7 @@ void NetworkPort::keepServerText(std::span<const std::uint8_t> data)
 NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes, int stopEvent,
                                        Clock::time_point deadline)
 {
-    std::lock_guard lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(m_fd.get(), bytes.data() + done, bytes.size() - done,
@@ -769,7 +769,7 @@ PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
                 m_negotiation.receive(event.verb, event.option, reply);
         }
         if (!reply.empty()) {
-            std::lock_guard lock(m_sendMutex);
+            MutexLock lock(m_sendMutex);
             m_control.insert(m_control.end(), reply.begin(), reply.end());
             // What the socket does not take now goes out before the writer's next bytes.
             if (!flushControl() && m_control.size() > kMaxOwed)
@@ -824,7 +824,7 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
             return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
         return failed(errno);
     }
-    std::lock_guard lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     std::size_t taken = 0;
     auto progress = [&](int error) -> PortIo {
         if (taken > 0)

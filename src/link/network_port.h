@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fd/mutex.h"
 #include "fd/unique_fd.h"
 #include "port.h"
 #include "telnet.h"
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,8 +95,8 @@ private:
     Wait sendAll(std::span<const std::uint8_t> bytes, int stopEvent, Clock::time_point deadline);
     bool takeAnswer(const telnet::Event &event); // false: nothing to act on
     // Sends what the protocol owes the server, if nothing of a data byte is half sent.
-    // m_sendMutex held. True when nothing is left owing.
-    bool flushControl();
+    // True when nothing is left owing.
+    bool flushControl() REQUIRES(m_sendMutex);
     bool lostOrStopped(Wait wait, PortFailure &failure);
     void keepServerText(std::span<const std::uint8_t> data);
     void awaitServerEnd();
@@ -118,10 +118,12 @@ private:
 
     // Socket writes come from the writer (data) and the reader (answers to the server's
     // negotiation); one at a time, and never inside an escaped 0xFF.
-    std::mutex m_sendMutex;
-    std::vector<std::uint8_t> m_control; // protocol bytes owed to the server
-    std::vector<std::uint8_t> m_escaped; // the writer's data, escaped
-    bool m_halfIac = false; // the first byte of an escaped 0xFF went out, the second did not
+    Mutex m_sendMutex;
+    // Protocol bytes owed to the server.
+    std::vector<std::uint8_t> m_control GUARDED_BY(m_sendMutex);
+    std::vector<std::uint8_t> m_escaped GUARDED_BY(m_sendMutex); // the writer's data, escaped
+    // The first byte of an escaped 0xFF went out, the second did not.
+    bool m_halfIac GUARDED_BY(m_sendMutex) = false;
 };
 
 } // namespace veskor::net

@@ -2,9 +2,9 @@
 
 #include "error_text.h"
 #include "fd/event_fd.h"
+#include "fd/mutex.h"
 
 #include <cerrno>
-#include <mutex>
 #include <poll.h>
 #include <vector>
 
@@ -22,19 +22,19 @@ public:
     // Reader.
     bool hasRoom() const
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         return m_queued < m_capacity;
     }
     void add(std::size_t bytes)
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_queued += bytes;
     }
     // Reader: asks to be woken through roomEvent() once the main thread has worked the
     // backlog down to half.
     void wakeWhenRoom()
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_waiting = true;
     }
     int roomEvent() const { return m_roomEvent.fd(); }
@@ -56,7 +56,7 @@ public:
     // every delivery would cost a thread wake-up per read.
     void remove(std::size_t bytes)
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_queued -= bytes;
         if (m_waiting && m_queued <= m_capacity / 2) {
             m_waiting = false;
@@ -65,10 +65,10 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     const std::size_t m_capacity;
-    std::size_t m_queued = 0;
-    bool m_waiting = false;
+    std::size_t m_queued GUARDED_BY(m_mutex) = 0;
+    bool m_waiting GUARDED_BY(m_mutex) = false;
     const EventFd m_roomEvent;
 };
 

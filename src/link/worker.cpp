@@ -29,19 +29,19 @@ void Worker::Stop()
 
 bool Worker::Started() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_started;
 }
 
 bool Worker::Terminated() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_started ? m_thread.get_stop_token().stop_requested() : m_stopBeforeStart;
 }
 
 void Worker::Resume()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_started) {
         // Marked started only once the thread exists: a creation that throws leaves a worker
         // that Stop and the destructor treat as never started. The thread waits for this lock
@@ -58,7 +58,7 @@ void Worker::Resume()
 
 void Worker::Terminate()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_started)
         m_thread.request_stop(); // the stop callback in run() signals the stop event
     else
@@ -76,8 +76,8 @@ void Worker::WaitFor()
 
 void Worker::Suspend(const std::stop_token &stop)
 {
-    std::unique_lock lock(m_mutex);
-    m_wake.wait(lock, stop, [this] { return m_resumePending; });
+    MutexLock lock(m_mutex);
+    m_wake.wait(lock, stop, [this]() REQUIRES(m_mutex) { return m_resumePending; });
     m_resumePending = false;
 }
 

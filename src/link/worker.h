@@ -1,12 +1,12 @@
 #pragma once
 
 #include "fd/event_fd.h"
+#include "fd/mutex.h"
 #include "hand_over.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -70,11 +70,12 @@ private:
     const Body m_body;
     const Failed m_failed;
     const EventFd m_stopEvent;
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable_any m_wake;
-    bool m_started = false; // m_mutex
-    bool m_stopBeforeStart = false; // m_mutex: Terminate came before the first Resume
-    bool m_resumePending = false; // m_mutex
+    bool m_started GUARDED_BY(m_mutex) = false;
+    // Terminate came before the first Resume.
+    bool m_stopBeforeStart GUARDED_BY(m_mutex) = false;
+    bool m_resumePending GUARDED_BY(m_mutex) = false;
     std::atomic<bool> m_finished {false};
     std::jthread m_thread; // last: its work may use everything above until it is joined
 };

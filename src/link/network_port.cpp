@@ -1,7 +1,6 @@
 #include "network_port.h"
 
 #include "error_text.h"
-#include "fd/event_fd.h"
 #include "fd/poll_timeout.h"
 
 #include <algorithm>
@@ -22,167 +21,6 @@
 namespace veskor::net {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kRfc2217Scheme = "rfc2217://";
-constexpr std::string_view kTcpScheme = "tcp://";
-
-bool startsWithNoCase(const std::string &text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
-}
-
-enum class Ready { Yes, Stopped, TimedOut, Failed };
-
-// Waits until `fd` has one of `events`, the stop event fires or the deadline passes. A passed
-// deadline ends the wait even when `fd` is ready: a peer that keeps sending must not keep a
-// wait for something else going for ever.
-Ready waitFor(int fd, short events, int stopEvent, Clock::time_point deadline)
-{
-    for (;;) {
-        if (Clock::now() >= deadline)
-            return Ready::TimedOut;
-        pollfd fds[2] = {{fd, events, 0}, {stopEvent, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, msUntil(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return Ready::Failed;
-        if (fds[1].revents != 0)
-            return Ready::Stopped;
-        return ready == 0 ? Ready::TimedOut : Ready::Yes;
-    }
-}
-
-struct SocketAddress
-{
-    sockaddr_storage storage {};
-    socklen_t length = 0;
-};
-
-std::vector<SocketAddress> toAddresses(const addrinfo *list)
-{
-    std::vector<SocketAddress> out;
-    for (const addrinfo *at = list; at != nullptr; at = at->ai_next) {
-        if (at->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        SocketAddress address;
-        std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
-        address.length = at->ai_addrlen;
-        out.push_back(address);
-    }
-    return out;
-}
-
-addrinfo lookupHints(bool numericHost)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (numericHost ? AI_NUMERICHOST : 0);
-    return hints;
-}
-
-// One name looked up on a thread of its own. getaddrinfo cannot be interrupted: when the caller
-// gives up (time-out, Disconnect) the thread is left to finish alone, and what it finds then
-// goes nowhere. The state is shared, so whichever of the two ends last frees it.
-class Lookup
-{
-public:
-    // Throws std::system_error when its event cannot be created.
-    Lookup() = default;
-
-    int event() const { return m_event.fd(); }
-
-    // On the lookup's thread.
-    void run(const std::string &host, const std::string &service)
-    {
-        const addrinfo hints = lookupHints(false);
-        addrinfo *list = nullptr;
-        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-        const int systemError = errno;
-        {
-            MutexLock lock(m_mutex);
-            m_error = error;
-            m_systemError = systemError;
-            if (error == 0)
-                m_addresses = toAddresses(list);
-            m_done = true;
-        }
-        if (list != nullptr)
-            ::freeaddrinfo(list);
-        m_event.signal();
-    }
-
-    // Once event() is readable: the addresses, or the reason there are none.
-    std::vector<SocketAddress> addresses(std::string &why) const
-    {
-        MutexLock lock(m_mutex);
-        if (m_error == EAI_SYSTEM)
-            why = errorText(m_systemError);
-        else if (m_error != 0)
-            why = ::gai_strerror(m_error);
-        return m_addresses;
-    }
-
-private:
-    mutable Mutex m_mutex;
-    bool m_done GUARDED_BY(m_mutex) = false;
-    int m_error GUARDED_BY(m_mutex) = 0;
-    int m_systemError GUARDED_BY(m_mutex) = 0;
-    std::vector<SocketAddress> m_addresses GUARDED_BY(m_mutex);
-    const EventFd m_event;
-};
-
-enum class Outcome { Done, Failed, Stopped };
-
-Outcome resolve(const Address &address, int stopEvent, Clock::time_point deadline,
-                std::vector<SocketAddress> &out, PortFailure &failure)
-{
-    const std::string service = std::to_string(address.port);
-    // A numeric address needs no lookup, and no thread.
-    const addrinfo numeric = lookupHints(true);
-    addrinfo *list = nullptr;
-    if (::getaddrinfo(address.host.c_str(), service.c_str(), &numeric, &list) == 0) {
-        out = toAddresses(list);
-        ::freeaddrinfo(list);
-        return Outcome::Done;
-    }
-    std::shared_ptr<Lookup> lookup;
-    try {
-        lookup = std::make_shared<Lookup>();
-        std::thread([lookup, host = address.host, service] {
-            lookup->run(host, service);
-        }).detach();
-    } catch (const std::exception &e) {
-        failure.failure = Failure::NoResources;
-        failure.detail = std::string("name lookup: ") + e.what();
-        return Outcome::Failed;
-    }
-    switch (waitFor(lookup->event(), POLLIN, stopEvent, deadline)) {
-    case Ready::Yes:
-        break;
-    case Ready::Stopped:
-        return Outcome::Stopped;
-    case Ready::TimedOut:
-    case Ready::Failed:
-        failure.failure = Failure::HostNotFound;
-        failure.detail = "no answer from the name service within "
-            + std::to_string(NetworkPort::kConnectTimeout.count() / 1000) + " s";
-        return Outcome::Failed;
-    }
-    std::string why;
-    out = lookup->addresses(why);
-    if (!out.empty())
-        return Outcome::Done;
-    failure.failure = Failure::HostNotFound;
-    failure.detail = why.empty() ? "no address" : why;
-    return Outcome::Failed;
-}
 
 // Tries each address in turn on descriptor `fd`, which keeps its number: the link took it as
 // the port's when the connection began.
@@ -275,60 +113,6 @@ std::size_t index(telnet::ComPort command)
 
 } // namespace
 
-bool isNetworkName(const std::string &name)
-{
-    return startsWithNoCase(name, kRfc2217Scheme) || startsWithNoCase(name, kTcpScheme);
-}
-
-std::optional<Address> parseAddress(const std::string &name)
-{
-    Address address;
-    std::string_view rest(name);
-    if (startsWithNoCase(name, kRfc2217Scheme)) {
-        address.protocol = Address::Protocol::Rfc2217;
-        rest.remove_prefix(kRfc2217Scheme.size());
-    } else if (startsWithNoCase(name, kTcpScheme)) {
-        address.protocol = Address::Protocol::RawTcp;
-        rest.remove_prefix(kTcpScheme.size());
-    } else {
-        return std::nullopt;
-    }
-    static constexpr std::string_view kNameCharacters
-        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
-    static constexpr std::string_view kIpv6Characters
-        = "0123456789abcdefABCDEF:.%abcdefghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ";
-    std::string_view host;
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return std::nullopt;
-        host = rest.substr(1, close - 1);
-        port = rest.substr(close + 2);
-        if (host.find(':') == std::string_view::npos
-            || host.find_first_not_of(kIpv6Characters) != std::string_view::npos)
-            return std::nullopt;
-    } else {
-        const std::size_t colon = rest.find(':');
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (host.find_first_not_of(kNameCharacters) != std::string_view::npos)
-            return std::nullopt;
-    }
-    // 253: the longest name the name service carries.
-    if (host.empty() || host.size() > 253 || port.empty() || port.size() > 5
-        || port.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    const unsigned long number = std::stoul(std::string(port));
-    if (number < 1 || number > 65535)
-        return std::nullopt;
-    address.host = std::string(host);
-    address.port = static_cast<std::uint16_t>(number);
-    return address;
-}
-
 NetworkPort::~NetworkPort()
 {
     close(false);
@@ -360,7 +144,8 @@ bool NetworkPort::connect(int stopEvent, PortFailure &failure)
 {
     const auto deadline = Clock::now() + kConnectTimeout;
     std::vector<SocketAddress> addresses;
-    if (resolve(m_address, stopEvent, deadline, addresses, failure) != Outcome::Done)
+    if (resolve(m_address, stopEvent, deadline, kConnectTimeout, addresses, failure)
+        != Outcome::Done)
         return false;
     int lastError = 0;
     switch (connectTo(m_fd.get(), addresses, stopEvent, deadline, lastError)) {

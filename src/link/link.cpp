@@ -152,6 +152,7 @@ void Link::connected(PortOpener *from, OpenResult result, const LineSettings &se
         return;
     m_opener.reset(); // it posted this as its last act
     if (result == OpenResult::Opened) {
+        m_state.hPort = m_port->descriptor();
         m_state.Dcb = settings;
         result = startWorkers();
         if (result == OpenResult::Opened) {
@@ -224,6 +225,7 @@ void Link::closePort(bool portLost)
     // Frames still waiting would go to a port that is closing: they are dropped, not sent to
     // the next connection.
     m_waiting.clear();
+    const bool open = IsOpen();
     // An attempt still reaching a port on another machine ends here, its waits cut short.
     m_opener.reset();
     // The writer first: a frame being written is finished (and logged or reported) before
@@ -232,7 +234,7 @@ void Link::closePort(bool portLost)
         m_txThread->Stop();
     if (m_rxThread)
         m_rxThread->Stop();
-    if (IsOpen())
+    if (open)
         dropPort(portLost);
     // What the reader took off the port before it ended is still delivered, before the next
     // connection can begin.

@@ -22,25 +22,24 @@ namespace veskor::net {
 
 namespace {
 
-// Tries each address in turn on descriptor `fd`, which keeps its number: the link took it as
-// the port's when the connection began.
-Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopEvent,
-                  Clock::time_point deadline, int &lastError)
+// Tries each address in turn, each on a socket of its own; the one that connects is handed
+// over in `connected`.
+Outcome connectTo(const std::vector<SocketAddress> &addresses, int stopEvent,
+                  Clock::time_point deadline, int &lastError, UniqueFd &connected)
 {
     for (const SocketAddress &address : addresses) {
-        const UniqueFd fresh(
+        UniqueFd fresh(
             ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fresh) {
             lastError = errno;
             continue;
         }
-        const int moved = ::dup3(fresh.get(), fd, O_CLOEXEC);
-        lastError = errno;
-        if (moved < 0)
-            continue;
+        const int fd = fresh.get();
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length)
-            == 0)
+            == 0) {
+            connected = std::move(fresh);
             return Outcome::Done;
+        }
         if (errno != EINPROGRESS) {
             lastError = errno;
             continue;
@@ -57,8 +56,10 @@ Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopE
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            connected = std::move(fresh);
             return Outcome::Done;
+        }
         lastError = error;
     }
     return Outcome::Failed;
@@ -129,14 +130,7 @@ bool NetworkPort::open(const std::string &name, PortFailure &failure)
         return false;
     }
     m_address = *address;
-    // The descriptor the link holds as the port from now on; connect() puts the connected
-    // socket under the same number.
-    m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!m_fd) {
-        failure.failure = Failure::NoResources;
-        failure.detail = std::string("socket: ") + errorText(errno);
-        return false;
-    }
+    // Nothing to hold yet: the port has a descriptor once connect() has reached the server.
     return true;
 }
 
@@ -148,7 +142,7 @@ bool NetworkPort::connect(int stopEvent, PortFailure &failure)
         != Outcome::Done)
         return false;
     int lastError = 0;
-    switch (connectTo(m_fd.get(), addresses, stopEvent, deadline, lastError)) {
+    switch (connectTo(addresses, stopEvent, deadline, lastError, m_fd)) {
     case Outcome::Done:
         break;
     case Outcome::Stopped:

@@ -91,7 +91,8 @@ public:
     virtual bool connect(int stopEvent, PortFailure &failure) = 0;
 
     // The descriptor the workers poll: readable when read() may find something, writable when
-    // write() may take bytes. Valid from a successful open() until close().
+    // write() may take bytes. Valid from a successful connect() until close() (a local port's
+    // from its open()); -1 before.
     virtual int descriptor() const = 0;
 
     // The line settings in force; false (with the cause) when the port has none to give.

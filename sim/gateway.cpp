@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "fd/poll_timeout.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace vtsim {
@@ -31,10 +33,10 @@ constexpr auto kSplitGap = std::chrono::milliseconds(20);
 constexpr int kFloodTickMs = 10;
 constexpr double kFloodCatchUp = 0.1; // seconds
 
-int msUntil(Clock::time_point deadline)
+// At least a millisecond: a wait for a moment that has just come is still a wait.
+int pollTimeout(Clock::time_point deadline)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    return std::max(veskor::msUntil(deadline), 1);
 }
 
 // Start, eight data bits, two stop bits.
@@ -100,18 +102,21 @@ bool Gateway::open(std::string *error)
     pty::Master master;
     if (!pty::openMaster(master, error))
         return false;
-    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
+    std::optional<veskor::EventFd> wakeEvent;
+    try {
+        wakeEvent.emplace();
+    } catch (const std::system_error &e) {
         if (error)
-            *error = std::string("eventfd: ") + std::strerror(errno);
+            *error = e.what();
         pty::closeMaster(master);
         return false;
     }
+    const int wakeFd = wakeEvent->fd();
     const int opensFd = pty::watchSlaveOpens(master);
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         m_master = master;
-        m_wakeFd = wakeFd;
+        m_wakeEvent = std::move(wakeEvent);
         m_opensFd = opensFd;
         m_stopping = false;
         m_parser.reset();
@@ -128,37 +133,37 @@ void Gateway::close()
 
 bool Gateway::isOpen() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_master.fd >= 0;
 }
 
 std::string Gateway::devicePath() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_master.fd >= 0 ? m_master.slavePath : std::string();
 }
 
 Model Gateway::model() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_model;
 }
 
 void Gateway::setModel(Model model)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_model = model;
 }
 
 LineSettings Gateway::lineSettings() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return readLineSettings(m_master.fd);
 }
 
 bool Gateway::lineMatches() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return matches(readLineSettings(m_master.fd));
 }
 
@@ -169,108 +174,108 @@ bool Gateway::matches(const LineSettings &line) const
 
 void Gateway::resetLineSettings()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     if (m_master.fd >= 0)
         applyDefaultLineSettings(m_master.fd);
 }
 
 std::vector<std::uint8_t> Gateway::received() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.received();
 }
 
 std::vector<std::vector<std::uint8_t>> Gateway::commands() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.commands();
 }
 
 std::vector<std::uint8_t> Gateway::sent() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.sent();
 }
 
 bool Gateway::waitForReceived(std::size_t count, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_recorder.receivedCount() >= count; });
 }
 
 bool Gateway::waitForCommands(std::size_t count, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_recorder.commandCount() >= count; });
 }
 
 bool Gateway::waitForSlaveOpen(bool open, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_slaveOpen == open; });
+                              [&]() REQUIRES(m_mutex) { return m_slaveOpen == open; });
 }
 
 bool Gateway::waitForSent(std::size_t count, int timeoutMs) const
 {
-    std::unique_lock lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_recorder.sentCount() >= count; });
 }
 
 void Gateway::clearReceived()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_recorder.clearReceived();
 }
 
 void Gateway::clearSent()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_recorder.clearSent();
 }
 
 void Gateway::setRecording(bool on)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_recorder.setRecording(on);
 }
 
 bool Gateway::isRecording() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.isRecording();
 }
 
 std::size_t Gateway::receivedCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.receivedCount();
 }
 
 std::size_t Gateway::commandCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.commandCount();
 }
 
 std::size_t Gateway::sentCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_recorder.sentCount();
 }
 
 std::size_t Gateway::unsentCount() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_out.unwritten();
 }
 
 void Gateway::send(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     if (m_master.fd < 0 || bytes.empty())
         return;
     m_out.push(Chunk {std::move(bytes), false, {}});
@@ -279,84 +284,84 @@ void Gateway::send(std::vector<std::uint8_t> bytes)
 
 void Gateway::scriptReply(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.scriptReply(std::move(bytes));
 }
 
 void Gateway::setReplyEnabled(bool enabled)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setReplyEnabled(enabled);
 }
 
 void Gateway::splitNextReply(std::size_t firstPart)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.splitNextReply(firstPart);
 }
 
 void Gateway::setSplitEveryReply(std::size_t firstPart)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setSplitEveryReply(firstPart);
 }
 
 void Gateway::appendToNextReply(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.appendToNextReply(std::move(bytes));
 }
 
 void Gateway::setExtraBytes(std::vector<std::uint8_t> bytes)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setExtraBytes(std::move(bytes));
 }
 
 void Gateway::setGarble(bool on)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setGarble(on);
 }
 
 void Gateway::setReplyDelay(int ms)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.setReplyDelay(std::chrono::milliseconds(std::max(ms, 0)));
 }
 
 void Gateway::setFlood(unsigned bytesPerSecond)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_floodRate = bytesPerSecond;
     m_floodLast = {};
     m_floodCredit = 0;
-    if (m_wakeFd >= 0)
+    if (m_wakeEvent)
         wake();
 }
 
 void Gateway::setWireSpeed(bool on)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_wireSpeed = on;
-    if (m_wakeFd >= 0)
+    if (m_wakeEvent)
         wake();
 }
 
 bool Gateway::wireSpeed() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_wireSpeed;
 }
 
 void Gateway::clearFaults()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_faults.clear();
     m_floodRate = 0;
     // Replies held by a delay go now: without faults, a gateway answers at once.
     m_out.releaseHeld();
-    if (m_wakeFd >= 0)
+    if (m_wakeEvent)
         wake();
 }
 
@@ -373,7 +378,7 @@ std::string Gateway::replug(std::string *error)
 
 DeviceState Gateway::state() const
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     return m_state;
 }
 
@@ -382,7 +387,7 @@ void Gateway::editState(const std::function<void(DeviceState &)> &edit)
     Events events;
     bool reported = false;
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         const DeviceState before = m_state;
         edit(m_state);
         reported = reportChanges(before, events);
@@ -390,21 +395,21 @@ void Gateway::editState(const std::function<void(DeviceState &)> &edit)
     notify(events);
     // Woken only now, so that a trace shows the report before the report leaves.
     if (reported) {
-        std::lock_guard lock(m_mutex);
-        if (m_wakeFd >= 0)
+        veskor::MutexLock lock(m_mutex);
+        if (m_wakeEvent)
             wake();
     }
 }
 
 void Gateway::resetState()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_state = DeviceState {};
 }
 
 void Gateway::powerCycle()
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     vtsim::powerCycle(m_state);
     m_parser.reset();
 }
@@ -427,7 +432,7 @@ void Gateway::setPortInput(PortIndex port, std::uint8_t levels)
 
 void Gateway::setObserver(Observer observer)
 {
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     m_observer = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
 }
 
@@ -469,7 +474,7 @@ void Gateway::notify(Events &events)
 {
     std::shared_ptr<const Observer> observer;
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         observer = m_observer;
     }
     if (!observer)
@@ -480,24 +485,23 @@ void Gateway::notify(Events &events)
 
 void Gateway::wake() const
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    if (m_wakeEvent)
+        m_wakeEvent->signal();
 }
 
 void Gateway::stopServing()
 {
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         if (!m_thread.joinable())
             return;
         m_stopping = true;
         wake();
     }
     m_thread.join();
-    std::lock_guard lock(m_mutex);
+    veskor::MutexLock lock(m_mutex);
     pty::closeMaster(m_master);
-    ::close(m_wakeFd);
-    m_wakeFd = -1;
+    m_wakeEvent.reset();
     pty::closeEvents(m_opensFd);
     m_opensFd = -1;
     m_out.clear();
@@ -509,7 +513,7 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
 {
     Events events;
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         const std::span<const std::uint8_t> input(bytes, count);
         const bool tracing = m_observer != nullptr;
         m_recorder.addReceived(input);
@@ -523,7 +527,8 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
                 m_out.queue(std::move(chunk));
         } else {
             m_parser.feed(
-                input, m_model, m_state, [&](std::span<const std::uint8_t> frame, Reply reply) {
+                input, m_model, m_state,
+                [&](std::span<const std::uint8_t> frame, Reply reply) REQUIRES(m_mutex) {
                     m_recorder.addCommand(frame);
                     if (tracing)
                         events.push_back({TraceKind::Command, {frame.begin(), frame.end()}});
@@ -551,7 +556,7 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
     while (!m_out.empty()) {
         const Chunk &chunk = m_out.front();
         if (!m_out.frontStarted() && chunk.notBefore > Clock::now()) {
-            timeout = msUntil(chunk.notBefore);
+            timeout = pollTimeout(chunk.notBefore);
             break;
         }
         if (chunk.afterDrain && !m_out.frontStarted() && slaveOpen) {
@@ -564,7 +569,7 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
                 ? !pty::peerHasUnread(drain.peer) || Clock::now() - drain.since >= kDrainLimit
                 : Clock::now() - drain.since >= kSplitGap;
             if (!ready) {
-                timeout = drain.peer >= 0 ? kDrainRecheckMs : msUntil(drain.since + kSplitGap);
+                timeout = drain.peer >= 0 ? kDrainRecheckMs : pollTimeout(drain.since + kSplitGap);
                 break;
             }
         }
@@ -611,7 +616,7 @@ std::optional<Clock::time_point> Gateway::takeDueInput()
             m_inbox.pop_front();
         }
         {
-            std::lock_guard lock(m_mutex);
+            veskor::MutexLock lock(m_mutex);
             m_lastCarried = carried;
         }
         takeInput(due.data(), due.size(), line, carried);
@@ -652,7 +657,7 @@ bool Gateway::readAll(int masterFd)
     bool paced = false;
     std::chrono::nanoseconds byteTime {};
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         paced = m_wireSpeed;
         byteTime = lineByteTime(m_model);
     }
@@ -682,7 +687,7 @@ bool Gateway::readAll(int masterFd)
 void Gateway::setSlaveOpen(bool open)
 {
     {
-        std::lock_guard lock(m_mutex);
+        veskor::MutexLock lock(m_mutex);
         m_slaveOpen = open;
     }
     m_changed.notify_all();
@@ -737,7 +742,7 @@ void Gateway::serve(int masterFd, int wakeFd, int opensFd)
         int timeout = -1;
         std::optional<Clock::time_point> paceAt = takeDueInput();
         {
-            std::lock_guard lock(m_mutex);
+            veskor::MutexLock lock(m_mutex);
             if (m_stopping)
                 break;
             const int floodTimeout = pumpFlood(!hungUp);

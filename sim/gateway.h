@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "device.h"
 #include "faults.h"
+#include "fd/event_fd.h"
+#include "fd/mutex.h"
 #include "line_settings.h"
 #include "output_queue.h"
 #include "parser.h"
@@ -191,46 +193,46 @@ private:
     // The pace of the bytes sent: how many of `waiting` may be written now; `wakeAt` set to
     // when the next may, when that is none.
     std::size_t pacedBytes(std::size_t waiting, Clock::time_point notBefore,
-                           std::optional<Clock::time_point> &wakeAt);
+                           std::optional<Clock::time_point> &wakeAt) REQUIRES(m_mutex);
     // Reads everything queued; false when the slave side has gone (EOF or EIO).
     bool readAll(int masterFd);
     void setSlaveOpen(bool open);
     // Writes what may go out now; returns the poll time-out (-1: none) and whether to wait
     // for POLLOUT.
     int writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &wantWrite,
-                    std::optional<Clock::time_point> &paceAt);
+                    std::optional<Clock::time_point> &paceAt) REQUIRES(m_mutex);
     // Makes the flood bytes that are due; returns the time-out until the next are (-1: none).
-    int pumpFlood(bool slaveOpen);
+    int pumpFlood(bool slaveOpen) REQUIRES(m_mutex);
     bool matches(const LineSettings &line) const;
     // Queues the reports of the input changes between `before` and the current state; true
     // when there were any.
-    bool reportChanges(const DeviceState &before, Events &events);
+    bool reportChanges(const DeviceState &before, Events &events) REQUIRES(m_mutex);
     void notify(Events &events);
-    void wake() const;
+    void wake() const REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
+    mutable veskor::Mutex m_mutex;
+    mutable std::condition_variable_any m_changed;
     std::thread m_thread;
     pty::Master m_master;
-    int m_wakeFd = -1;
+    std::optional<veskor::EventFd> m_wakeEvent GUARDED_BY(m_mutex); // while serving
     int m_opensFd = -1; // inotify on the slave path, -1 without
-    bool m_stopping = false;
-    bool m_slaveOpen = false;
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    bool m_slaveOpen GUARDED_BY(m_mutex) = false;
 
     Model m_model;
-    DeviceState m_state;
+    DeviceState m_state GUARDED_BY(m_mutex);
     CommandParser m_parser;
-    FaultPlan m_faults;
-    OutputQueue m_out {kMaxUnwritten};
+    FaultPlan m_faults GUARDED_BY(m_mutex);
+    OutputQueue m_out GUARDED_BY(m_mutex) {kMaxUnwritten};
 
-    unsigned m_floodRate = 0;
-    Clock::time_point m_floodLast {};
-    double m_floodCredit = 0;
+    unsigned m_floodRate GUARDED_BY(m_mutex) = 0;
+    Clock::time_point m_floodLast GUARDED_BY(m_mutex) {};
+    double m_floodCredit GUARDED_BY(m_mutex) = 0;
     std::uint8_t m_floodByte = 0;
 
-    std::shared_ptr<const Observer> m_observer;
+    std::shared_ptr<const Observer> m_observer GUARDED_BY(m_mutex);
 
-    bool m_wireSpeed = false;
+    bool m_wireSpeed GUARDED_BY(m_mutex) = false;
     std::deque<Incoming> m_inbox; // serving thread only
     Clock::time_point m_inFree {}; // serving thread: the line in has carried every byte by then
     Clock::time_point m_outFree {}; // the line out has carried every byte written by then

@@ -1,6 +1,7 @@
 // openpty comes from <pty.h>, which pulls in <termios.h>; the termios2 code lives elsewhere.
 #include "pty.h"
 
+#include "fd/unique_fd.h"
 #include "line_settings.h"
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 namespace vtsim::pty {
+
+using veskor::UniqueFd;
 
 namespace {
 
@@ -27,26 +30,21 @@ bool fail(std::string *error, const char *what)
 
 bool openMaster(Master &master, std::string *error)
 {
-    int fd = -1;
-    int slave = -1;
+    int masterFd = -1;
+    int slaveFd = -1;
     char name[128] = {};
-    if (::openpty(&fd, &slave, name, nullptr, nullptr) != 0)
+    if (::openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0)
         return fail(error, "openpty");
-    ::close(slave);
+    UniqueFd fd(masterFd);
+    const UniqueFd slave(slaveFd); // only the master is kept
 
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0
-        || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-        const bool result = fail(error, "fcntl on the pty master");
-        ::close(fd);
-        return result;
-    }
-    if (!applyDefaultLineSettings(fd)) {
-        const bool result = fail(error, "raw mode on the pty");
-        ::close(fd);
-        return result;
-    }
-    master.fd = fd;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0
+        || ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0)
+        return fail(error, "fcntl on the pty master");
+    if (!applyDefaultLineSettings(fd.get()))
+        return fail(error, "raw mode on the pty");
+    master.fd = fd.release();
     master.slavePath = name;
     return true;
 }
@@ -60,14 +58,10 @@ void closeMaster(Master &master)
 
 int watchSlaveOpens(const Master &master)
 {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd || ::inotify_add_watch(fd.get(), master.slavePath.c_str(), IN_OPEN) < 0)
         return -1;
-    if (::inotify_add_watch(fd, master.slavePath.c_str(), IN_OPEN) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 void drainEvents(int fd)

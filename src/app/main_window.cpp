@@ -405,7 +405,7 @@ void TForm1::buildWindow()
     });
     // Enter in the port field is "Connect".
     connect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-        if (m_state.hPort == kInvalidHandle)
+        if (!m_connection.IsOpen())
             Button1Click();
     });
     // The log says why and that "Clear log" resumes it; the box makes sure it is seen.
@@ -665,7 +665,7 @@ void TForm1::bytesLost(std::uint64_t count)
 // nothing is sent on its own.
 void TForm1::reconnectIfBack(const QString &path)
 {
-    if (m_state.hPort != kInvalidHandle) {
+    if (m_connection.IsOpen()) {
         m_reconnect->stop();
         return;
     }
@@ -722,7 +722,7 @@ void TForm1::connectionEnded(const QString &why)
 
 void TForm1::Button1Click()
 {
-    if (m_state.hPort == kInvalidHandle)
+    if (!m_connection.IsOpen())
         OpenPort();
     else
         ClosePort();
@@ -863,7 +863,7 @@ bool TForm1::checked(const QString &path)
 
 void TForm1::Exit1Click()
 {
-    if (m_state.hPort != kInvalidHandle)
+    if (m_connection.IsOpen())
         ClosePort();
     close();
 }
@@ -967,7 +967,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     // Every way of closing the window ends the connection in order, so no worker is left
     // running a hand-over against a window that is going away.
-    if (m_state.hPort != kInvalidHandle)
+    if (m_connection.IsOpen())
         ClosePort();
     m_reconnect->stop();
     saveWindowSettings();

@@ -8,7 +8,7 @@ namespace veskor {
 
 bool CheckPortOpen(CommandContext &context)
 {
-    if (context.state.hPort != kInvalidHandle)
+    if (context.connection.IsOpen())
         return true;
     fields::ShowErrorBox(QString::fromUtf8(kPortNotOpenMessage));
     return false;

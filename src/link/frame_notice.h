@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fd/event_fd.h"
 #include "link_state.h"
 
 #include <atomic>
@@ -15,10 +16,7 @@ class FrameNotice
 {
 public:
     // Throws std::system_error when its event cannot be created.
-    FrameNotice();
-    ~FrameNotice();
-    FrameNotice(const FrameNotice &) = delete;
-    FrameNotice &operator=(const FrameNotice &) = delete;
+    FrameNotice() = default;
 
     // Writer: a frame has just been written. Wakes a reader that lets bytes gather.
     void frameWritten();
@@ -26,11 +24,11 @@ public:
     // Reader: whether a frame went out less than `window` before `now`.
     bool recent(LinkClock::time_point now, LinkClock::duration window) const;
     // Reader: readable after frameWritten(), until clear(); for poll().
-    int event() const { return m_event; }
-    void clear();
+    int event() const { return m_event.fd(); }
+    void clear() { m_event.clear(); }
 
 private:
-    int m_event = -1;
+    EventFd m_event;
     // Since the clock's epoch; the epoch itself stands for "never".
     std::atomic<LinkClock::rep> m_lastWritten {0};
 };

@@ -1,5 +1,6 @@
 #include "hand_over.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -20,13 +21,13 @@ void HandOver::setFailureHandler(FailureHandler handler)
 
 void HandOver::setWakeup(Routine wakeup)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_wakeup = std::move(wakeup);
 }
 
 void HandOver::enqueue(Slot &slot)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_queue.push_back(&slot);
 }
 
@@ -37,7 +38,7 @@ bool HandOver::frontReady() const
 
 HandOver::Routine HandOver::markReady(Slot &slot, Routine routine)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     slot.routine = std::move(routine);
     slot.ready = true;
     ++m_notifications;
@@ -55,7 +56,7 @@ void HandOver::fill(Slot &slot, Routine routine)
     m_queued.notify_all();
     if (wakeup)
         wakeup();
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_ran.wait(lock, [&] { return slot.done; });
 }
 
@@ -71,26 +72,45 @@ void HandOver::post(Routine routine)
         wakeup();
 }
 
-void HandOver::synchronize(Routine routine)
+HandOver::Reservation::Reservation(HandOver &handOver)
+    : m_handOver(handOver)
 {
-    Slot slot;
-    enqueue(slot);
-    fill(slot, std::move(routine));
+    m_handOver.enqueue(m_slot);
 }
 
-void HandOver::reserve(Slot &slot)
+HandOver::Reservation::~Reservation()
 {
-    enqueue(slot);
+    if (!m_filled)
+        m_handOver.withdraw(m_slot);
 }
 
-void HandOver::synchronize(Slot &slot, Routine routine)
+void HandOver::Reservation::synchronize(Routine routine)
 {
-    fill(slot, std::move(routine));
+    m_filled = true;
+    m_handOver.fill(m_slot, std::move(routine));
+}
+
+void HandOver::withdraw(Slot &slot)
+{
+    Routine wakeup;
+    {
+        MutexLock lock(m_mutex);
+        // Never run, so never taken off by the main thread: it is still in the queue.
+        const bool wasFront = !m_queue.empty() && m_queue.front() == &slot;
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &slot));
+        ++m_notifications;
+        // What stood behind it may be ready, and its posts woke nobody.
+        if (wasFront && frontReady())
+            wakeup = m_wakeup;
+    }
+    m_queued.notify_all();
+    if (wakeup)
+        wakeup();
 }
 
 void HandOver::setBatching(std::chrono::milliseconds interval, TimerArm armTimer)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_batchInterval = interval;
     m_armTimer = std::move(armTimer);
 }
@@ -98,7 +118,7 @@ void HandOver::setBatching(std::chrono::milliseconds interval, TimerArm armTimer
 void HandOver::releaseHeld()
 {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_holdPosts = false;
     }
     drain();
@@ -112,7 +132,7 @@ bool HandOver::runReady(bool &ran, const std::chrono::steady_clock::time_point *
     for (;;) {
         Slot *slot = nullptr;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             if (!frontReady())
                 break;
             // Checked between routines only: each runs as a whole.
@@ -135,7 +155,7 @@ bool HandOver::runReady(bool &ran, const std::chrono::steady_clock::time_point *
     if (m_armTimer && ran) {
         bool arm = false;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             m_holdPosts = !ranWaited;
             arm = m_holdPosts;
         }
@@ -158,7 +178,7 @@ void HandOver::wakeAgain()
 {
     Routine wakeup;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         wakeup = m_wakeup;
     }
     // The rest runs on the next pass of the event loop, after what waits there: its posts
@@ -198,7 +218,7 @@ void HandOver::run(Slot &slot)
         delete &slot;
     } else {
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             slot.done = true; // the slot lives on the worker's stack: untouchable from here on
             // The next slot may have been filled while it stood behind this one, when its
             // filler did not post a wake-up; the drain goes on with it.
@@ -248,7 +268,7 @@ void HandOver::drainUntil(const std::function<bool()> &done)
         const auto until = std::chrono::steady_clock::now() + kDrainSlice;
         bool ran = false;
         const bool more = runReady(ran, &until);
-        std::unique_lock lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (done()) {
             lock.unlock();
             if (more)
@@ -256,20 +276,21 @@ void HandOver::drainUntil(const std::function<bool()> &done)
             return;
         }
         const uint64_t seen = m_notifications;
-        m_queued.wait(lock, [&] { return frontReady() || m_notifications != seen; });
+        m_queued.wait(lock,
+                      [&]() REQUIRES(m_mutex) { return frontReady() || m_notifications != seen; });
     }
 }
 
 bool HandOver::pending() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return frontReady();
 }
 
 void HandOver::notify()
 {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         ++m_notifications;
     }
     m_queued.notify_all();

@@ -1,35 +1,59 @@
 #pragma once
 
+#include "fd/mutex.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace veskor {
 
-// The main-thread hand-over queue. A worker puts a routine on it and blocks until the main
-// thread has run it (Synchronize). The main thread drains it from its event loop (through the
-// wake-up callback) and while it waits for a worker to end, so a worker inside a hand-over can
-// always finish. Nothing else runs here: waiting for a worker never runs user input.
+// The main-thread hand-over queue. A worker posts a routine on it and goes on, or takes a place
+// in it (Reservation) and later blocks there until the main thread has run its routine. The
+// main thread drains it from its event loop (through the wake-up callback) and while it waits
+// for a worker to end, so a worker inside a hand-over can always finish. Nothing else runs
+// here: waiting for a worker never runs user input.
 class HandOver
 {
+    // One place in the queue; it lives in a Reservation on the worker's stack until its
+    // routine has run, or on the heap for a posted routine that nobody waits for.
+    class Slot
+    {
+        friend class HandOver;
+        std::function<void()> routine;
+        bool ready = false;
+        bool done = false;
+        bool posted = false; // owned by the queue, deleted once run
+    };
+
 public:
     using Routine = std::function<void()>;
 
     using FailureHandler = std::function<void(const std::string &what)>;
 
-    // One place in the queue; it lives on the worker's stack until its routine has run, or on
-    // the heap for a posted routine that nobody waits for.
-    class Slot
+    // Worker side: a place in the queue for a hand-over whose routine comes later; nothing
+    // queued after it runs before it. The writer takes its place before it writes, so a reply
+    // that arrives before the frame's own hand-over is still logged after the frame. A place
+    // left unfilled (the worker threw before it got there) leaves the queue with it, so the
+    // routines behind it are not held for ever.
+    class Reservation
     {
-        friend class HandOver;
-        Routine routine;
-        bool ready = false;
-        bool done = false;
-        bool posted = false; // owned by the queue, deleted once run
+    public:
+        explicit Reservation(HandOver &handOver);
+        ~Reservation();
+        Reservation(const Reservation &) = delete;
+        Reservation &operator=(const Reservation &) = delete;
+
+        // Fills the place and blocks until the main thread has run `routine`. Once only.
+        void synchronize(Routine routine);
+
+    private:
+        HandOver &m_handOver;
+        Slot m_slot;
+        bool m_filled = false;
     };
 
     HandOver() = default;
@@ -57,18 +81,9 @@ public:
     // means (the link closes and says what failed).
     void setFailureHandler(FailureHandler handler);
 
-    // Worker side: queue `routine` and block until the main thread has run it.
-    void synchronize(Routine routine);
     // Worker side: queue `routine` and return at once; it runs in order with the others. The
     // reader posts what it read, so it is back at the port while the main thread is busy.
     void post(Routine routine);
-
-    // Worker side: keeps a place in the queue for a hand-over whose routine comes later;
-    // nothing queued after it runs before it. The writer reserves its place before it writes,
-    // so a reply that arrives before the frame's own hand-over is still logged after the frame.
-    void reserve(Slot &slot);
-    // Fills a reserved place and blocks until the main thread has run it.
-    void synchronize(Slot &slot, Routine routine);
 
     // How long one drain() works through the queue before it gives the event loop its turn: a
     // source faster than the log keeps the queue full for ever, and input, timers and
@@ -89,42 +104,45 @@ public:
     // released, so it may take its time (an error box) without holding the worker.
     void defer(Routine routine);
 
-    // Main thread: drain until `done()` holds; sleeps between hand-overs. `done` is tested
-    // under the queue's lock, so it must only read state published with notify().
-    void drainUntil(const std::function<bool()> &done);
-
-    // Any thread: wake drainUntil() to test its condition again.
-    void notify();
-
     // Any thread: whether a worker waits in a hand-over that has not run yet.
     bool pending() const;
 
 private:
+    // What a worker's thread needs besides posts and reservations: its owner waits for its end.
+    friend class Worker;
+    // Main thread: drain until `done()` holds; sleeps between hand-overs. `done` is tested
+    // under the queue's lock, so it must only read state published with notify().
+    void drainUntil(const std::function<bool()> &done);
+    // Any thread: wake drainUntil() to test its condition again.
+    void notify();
+
     // Runs routines until nothing is ready or, when `until` is given, that moment has passed;
     // true in the second case when something is still ready.
     bool runReady(bool &ran, const std::chrono::steady_clock::time_point *until);
     void wakeAgain(); // asks the owner for another drain
     void enqueue(Slot &slot);
+    void withdraw(Slot &slot); // a reserved place that will never be filled
     // Marks the slot ready; returns the wake-up to call (outside the lock), if one is due.
     Routine markReady(Slot &slot, Routine routine);
     void fill(Slot &slot, Routine routine);
-    bool frontReady() const; // under m_mutex
+    bool frontReady() const REQUIRES(m_mutex);
     void run(Slot &slot);
     void reportFailure(const std::string &what);
     void runDeferred();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_queued; // main thread waits: work ready or notify()
-    std::condition_variable m_ran; // workers wait: their slot has run
-    std::deque<Slot *> m_queue;
+    mutable Mutex m_mutex;
+    std::condition_variable_any m_queued; // main thread waits: work ready or notify()
+    std::condition_variable_any m_ran; // workers wait: their slot has run
+    std::deque<Slot *> m_queue GUARDED_BY(m_mutex);
     std::deque<Routine> m_deferred; // main thread only
-    Routine m_wakeup;
+    Routine m_wakeup GUARDED_BY(m_mutex);
     std::chrono::milliseconds m_batchInterval {0};
     TimerArm m_armTimer; // main thread only
-    bool m_holdPosts = false; // posts wake nobody: the owner's timer drains them
+    // Posts wake nobody: the owner's timer drains them.
+    bool m_holdPosts GUARDED_BY(m_mutex) = false;
     FailureHandler m_onFailure; // main thread only
     std::deque<std::string> m_failures; // main thread only: what routines threw, to report
-    uint64_t m_notifications = 0;
+    uint64_t m_notifications GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace veskor

@@ -50,7 +50,7 @@ OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &
     };
     if (!port.connect(stopEvent, failure))
         return OpenResult::CannotOpen;
-    if (!port.readSettings(settings, failure))
+    if (!port.readSettings(settings, stopEvent, failure))
         return refused(OpenResult::CannotReadSettings);
     settings.BaudRate = baudRateFor(hardware);
     settings.ByteSize = 8;
@@ -59,10 +59,10 @@ OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &
     settings.HardwareFlow = false;
     settings.SoftwareFlow = false;
     settings.Raw = true;
-    if (!port.applySettings(settings, failure))
+    if (!port.applySettings(settings, stopEvent, failure))
         return refused(OpenResult::CannotApplySettings);
-    port.setModemLinesInactive();
-    port.purge();
+    port.setModemLinesInactive(stopEvent);
+    port.purge(stopEvent);
     return OpenResult::Opened;
 }
 
@@ -70,38 +70,40 @@ OpenResult setUpPort(Port &port, int stopEvent, int32_t hardware, LineSettings &
 
 // Sets up a port on another machine off the main thread, and hands the outcome to it. Its stop
 // event cuts every wait of the port short; a stopped attempt reports nothing.
-class PortOpener : public Worker
+class PortOpener
 {
 public:
     using Done
         = std::function<void(PortOpener *, OpenResult, const LineSettings &, const PortFailure &)>;
 
     PortOpener(HandOver &handOver, Port &port, int32_t hardware, PortFailure failure, Done done)
-        : Worker(handOver)
-        , m_port(port)
+        : m_port(port)
         , m_hardware(hardware)
         , m_failure(std::move(failure))
         , m_done(std::move(done))
+        , m_worker(handOver, [this](const std::stop_token &stop) { execute(stop); })
     { }
-    ~PortOpener() override { Stop(); }
 
-protected:
-    void Execute() override
-    {
-        LineSettings settings;
-        const OpenResult result = setUpPort(m_port, stopEvent(), m_hardware, settings, m_failure);
-        if (Terminated())
-            return;
-        handOver().post([done = m_done, self = this, result, settings, failure = m_failure] {
-            done(self, result, settings, failure);
-        });
-    }
+    void Start() { m_worker.Resume(); }
+    const Worker &worker() const { return m_worker; }
 
 private:
+    void execute(const std::stop_token &stop)
+    {
+        LineSettings settings;
+        const OpenResult result
+            = setUpPort(m_port, m_worker.stopEvent(), m_hardware, settings, m_failure);
+        if (stop.stop_requested())
+            return;
+        m_worker.handOver().post([done = m_done, self = this, result, settings,
+                                  failure = m_failure] { done(self, result, settings, failure); });
+    }
+
     Port &m_port;
     const int32_t m_hardware;
     PortFailure m_failure;
     Done m_done;
+    Worker m_worker; // last: see Worker
 };
 
 OpenResult Link::OpenPort(const std::string &portName, DeviceOrigin origin)
@@ -122,7 +124,7 @@ OpenResult Link::OpenPort(const std::string &portName, DeviceOrigin origin)
                 m_handOver, *m_port, m_state.Hardware, m_failure,
                 [this](PortOpener *from, OpenResult result, const LineSettings &settings,
                        const PortFailure &failure) { connected(from, result, settings, failure); });
-            m_opener->Resume();
+            m_opener->Start();
         } catch (const std::exception &e) {
             m_opener.reset();
             m_failure.failure = Failure::NoResources;
@@ -150,6 +152,7 @@ void Link::connected(PortOpener *from, OpenResult result, const LineSettings &se
         return;
     m_opener.reset(); // it posted this as its last act
     if (result == OpenResult::Opened) {
+        m_state.hPort = m_port->descriptor();
         m_state.Dcb = settings;
         result = startWorkers();
         if (result == OpenResult::Opened) {
@@ -183,13 +186,15 @@ OpenResult Link::startWorkers()
     m_state.ExpectIogTime = 0;
     try {
         const auto notice = std::make_shared<FrameNotice>();
-        m_rxThread = CreateWorker<ReadThread>(
-            false, m_handOver, m_state, *m_port,
+        m_rxThread = std::make_unique<ReadThread>(
+            m_handOver, m_state, *m_port,
             [this](std::span<const uint8_t> bytes, std::uint64_t lost,
                    LinkClock::time_point readAt) { OnDataReceived(bytes, lost, readAt); },
             [this](const std::string &why) { closeLost(why); }, m_backlogBytes, notice, m_gather);
-        m_txThread = CreateWorker<WriteThread>(
-            true, m_handOver, m_state, *m_port, [this] { OnWriteDone(); }, notice);
+        m_rxThread->Start();
+        // The writer's thread starts with its first frame.
+        m_txThread = std::make_unique<WriteThread>(
+            m_handOver, m_state, *m_port, [this] { OnWriteDone(); }, notice);
     } catch (const std::exception &e) {
         // Out of threads or descriptors: no half-made connection is left behind.
         m_txThread.reset();
@@ -220,15 +225,16 @@ void Link::closePort(bool portLost)
     // Frames still waiting would go to a port that is closing: they are dropped, not sent to
     // the next connection.
     m_waiting.clear();
+    const bool open = IsOpen();
     // An attempt still reaching a port on another machine ends here, its waits cut short.
     m_opener.reset();
     // The writer first: a frame being written is finished (and logged or reported) before
     // the reader stops and the port closes.
-    if (m_txThread && !m_txThread->Finished())
+    if (m_txThread)
         m_txThread->Stop();
-    if (m_rxThread && !m_rxThread->Finished())
+    if (m_rxThread)
         m_rxThread->Stop();
-    if (m_state.hPort != kInvalidHandle)
+    if (open)
         dropPort(portLost);
     // What the reader took off the port before it ended is still delivered, before the next
     // connection can begin.
@@ -239,10 +245,10 @@ void Link::closePort(bool portLost)
 
 bool Link::WorkersRunning() const
 {
-    auto running = [](const Worker *worker) {
-        return worker != nullptr && worker->Started() && !worker->Finished();
+    auto running = [](const auto &owner) {
+        return owner != nullptr && owner->worker().Started() && !owner->worker().Finished();
     };
-    return running(m_rxThread.get()) || running(m_txThread.get()) || running(m_opener.get());
+    return running(m_rxThread) || running(m_txThread) || running(m_opener);
 }
 
 void Link::closeLost(const std::string &why)
@@ -312,7 +318,7 @@ void Link::OnWriteDone()
         // stands for them all.
         if (failed)
             m_waiting.clear();
-        if (IsOpen() && !m_txThread->Terminated())
+        if (IsOpen() && !m_txThread->Stopping())
             loadNextWaiting();
     });
 }

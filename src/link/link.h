@@ -87,7 +87,9 @@ public:
     // Why the last OpenPort failed, in words a user can act on; empty after a success.
     std::string OpenFailureText() const { return describe(m_failure); }
     void ClosePort();
-    bool IsOpen() const { return m_state.hPort != kInvalidHandle; }
+    // Open from a successful OpenPort until ClosePort or a loss, including while a port on
+    // another machine is still being reached (it has no descriptor yet).
+    bool IsOpen() const { return m_state.hPort != kInvalidHandle || IsConnecting(); }
     // The device path (or network name) of the last connection opened.
     const std::string &PortPath() const { return m_path; }
     // A port on another machine is still being reached.

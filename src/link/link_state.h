@@ -44,7 +44,7 @@ struct LinkState
 {
     LineSettings Dcb {};
     // The descriptor the workers poll (a serial port, or the socket of a port on another
-    // machine, valid from the moment that is being reached): -1 whenever no port is open. It
+    // machine once it has been reached): -1 whenever no port is open or connected. It
     // starts at -1 rather than 0 because 0 is a valid descriptor (standard input) and must
     // never look like an open port.
     int hPort = kInvalidHandle;

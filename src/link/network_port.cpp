@@ -1,5 +1,8 @@
 #include "network_port.h"
 
+#include "error_text.h"
+#include "fd/poll_timeout.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -20,204 +22,24 @@ namespace veskor::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kRfc2217Scheme = "rfc2217://";
-constexpr std::string_view kTcpScheme = "tcp://";
-
-bool startsWithNoCase(const std::string &text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
-}
-
-// Milliseconds left until `deadline`, for poll(); rounded up, so a wait never ends early.
-int msUntil(Clock::time_point deadline)
-{
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-enum class Ready { Yes, Stopped, TimedOut, Failed };
-
-// Waits until `fd` has one of `events`, the stop event fires or the deadline passes. A passed
-// deadline ends the wait even when `fd` is ready: a peer that keeps sending must not keep a
-// wait for something else going for ever.
-Ready waitFor(int fd, short events, int stopEvent, Clock::time_point deadline)
-{
-    for (;;) {
-        if (Clock::now() >= deadline)
-            return Ready::TimedOut;
-        pollfd fds[2] = {{fd, events, 0}, {stopEvent, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, msUntil(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return Ready::Failed;
-        if (fds[1].revents != 0)
-            return Ready::Stopped;
-        return ready == 0 ? Ready::TimedOut : Ready::Yes;
-    }
-}
-
-struct SocketAddress
-{
-    sockaddr_storage storage {};
-    socklen_t length = 0;
-};
-
-std::vector<SocketAddress> toAddresses(const addrinfo *list)
-{
-    std::vector<SocketAddress> out;
-    for (const addrinfo *at = list; at != nullptr; at = at->ai_next) {
-        if (at->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        SocketAddress address;
-        std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
-        address.length = at->ai_addrlen;
-        out.push_back(address);
-    }
-    return out;
-}
-
-addrinfo lookupHints(bool numericHost)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (numericHost ? AI_NUMERICHOST : 0);
-    return hints;
-}
-
-// One name looked up on a thread of its own. getaddrinfo cannot be interrupted: when the caller
-// gives up (time-out, Disconnect) the thread is left to finish alone, and what it finds then
-// goes nowhere. The state is shared, so whichever of the two ends last frees it.
-class Lookup
-{
-public:
-    Lookup()
-        : m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-        if (m_event < 0)
-            throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    ~Lookup() { ::close(m_event); }
-    Lookup(const Lookup &) = delete;
-    Lookup &operator=(const Lookup &) = delete;
-
-    int event() const { return m_event; }
-
-    // On the lookup's thread.
-    void run(const std::string &host, const std::string &service)
-    {
-        const addrinfo hints = lookupHints(false);
-        addrinfo *list = nullptr;
-        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-        const int systemError = errno;
-        {
-            std::lock_guard lock(m_mutex);
-            m_error = error;
-            m_systemError = systemError;
-            if (error == 0)
-                m_addresses = toAddresses(list);
-            m_done = true;
-        }
-        if (list != nullptr)
-            ::freeaddrinfo(list);
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_event, &one, sizeof one);
-    }
-
-    // Once event() is readable: the addresses, or the reason there are none.
-    std::vector<SocketAddress> addresses(std::string &why) const
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_error == EAI_SYSTEM)
-            why = std::strerror(m_systemError);
-        else if (m_error != 0)
-            why = ::gai_strerror(m_error);
-        return m_addresses;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_done = false;
-    int m_error = 0;
-    int m_systemError = 0;
-    std::vector<SocketAddress> m_addresses;
-    const int m_event;
-};
-
-enum class Outcome { Done, Failed, Stopped };
-
-Outcome resolve(const Address &address, int stopEvent, Clock::time_point deadline,
-                std::vector<SocketAddress> &out, PortFailure &failure)
-{
-    const std::string service = std::to_string(address.port);
-    // A numeric address needs no lookup, and no thread.
-    const addrinfo numeric = lookupHints(true);
-    addrinfo *list = nullptr;
-    if (::getaddrinfo(address.host.c_str(), service.c_str(), &numeric, &list) == 0) {
-        out = toAddresses(list);
-        ::freeaddrinfo(list);
-        return Outcome::Done;
-    }
-    std::shared_ptr<Lookup> lookup;
-    try {
-        lookup = std::make_shared<Lookup>();
-        std::thread([lookup, host = address.host, service] {
-            lookup->run(host, service);
-        }).detach();
-    } catch (const std::exception &e) {
-        failure.failure = Failure::NoResources;
-        failure.detail = std::string("name lookup: ") + e.what();
-        return Outcome::Failed;
-    }
-    switch (waitFor(lookup->event(), POLLIN, stopEvent, deadline)) {
-    case Ready::Yes:
-        break;
-    case Ready::Stopped:
-        return Outcome::Stopped;
-    case Ready::TimedOut:
-    case Ready::Failed:
-        failure.failure = Failure::HostNotFound;
-        failure.detail = "no answer from the name service within "
-            + std::to_string(NetworkPort::kConnectTimeout.count() / 1000) + " s";
-        return Outcome::Failed;
-    }
-    std::string why;
-    out = lookup->addresses(why);
-    if (!out.empty())
-        return Outcome::Done;
-    failure.failure = Failure::HostNotFound;
-    failure.detail = why.empty() ? "no address" : why;
-    return Outcome::Failed;
-}
-
-// Tries each address in turn on descriptor `fd`, which keeps its number: the link took it as
-// the port's when the connection began.
-Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopEvent,
-                  Clock::time_point deadline, int &lastError)
+// Tries each address in turn, each on a socket of its own; the one that connects is handed
+// over in `connected`.
+Outcome connectTo(const std::vector<SocketAddress> &addresses, int stopEvent,
+                  Clock::time_point deadline, int &lastError, UniqueFd &connected)
 {
     for (const SocketAddress &address : addresses) {
-        const int fresh
-            = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fresh < 0) {
+        UniqueFd fresh(
+            ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fresh) {
             lastError = errno;
             continue;
         }
-        const int moved = ::dup3(fresh, fd, O_CLOEXEC);
-        lastError = errno;
-        ::close(fresh);
-        if (moved < 0)
-            continue;
+        const int fd = fresh.get();
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length)
-            == 0)
+            == 0) {
+            connected = std::move(fresh);
             return Outcome::Done;
+        }
         if (errno != EINPROGRESS) {
             lastError = errno;
             continue;
@@ -234,8 +56,10 @@ Outcome connectTo(int fd, const std::vector<SocketAddress> &addresses, int stopE
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+            connected = std::move(fresh);
             return Outcome::Done;
+        }
         lastError = error;
     }
     return Outcome::Failed;
@@ -290,60 +114,6 @@ std::size_t index(telnet::ComPort command)
 
 } // namespace
 
-bool isNetworkName(const std::string &name)
-{
-    return startsWithNoCase(name, kRfc2217Scheme) || startsWithNoCase(name, kTcpScheme);
-}
-
-std::optional<Address> parseAddress(const std::string &name)
-{
-    Address address;
-    std::string_view rest(name);
-    if (startsWithNoCase(name, kRfc2217Scheme)) {
-        address.protocol = Address::Protocol::Rfc2217;
-        rest.remove_prefix(kRfc2217Scheme.size());
-    } else if (startsWithNoCase(name, kTcpScheme)) {
-        address.protocol = Address::Protocol::RawTcp;
-        rest.remove_prefix(kTcpScheme.size());
-    } else {
-        return std::nullopt;
-    }
-    static constexpr std::string_view kNameCharacters
-        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
-    static constexpr std::string_view kIpv6Characters
-        = "0123456789abcdefABCDEF:.%abcdefghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ";
-    std::string_view host;
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return std::nullopt;
-        host = rest.substr(1, close - 1);
-        port = rest.substr(close + 2);
-        if (host.find(':') == std::string_view::npos
-            || host.find_first_not_of(kIpv6Characters) != std::string_view::npos)
-            return std::nullopt;
-    } else {
-        const std::size_t colon = rest.find(':');
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (host.find_first_not_of(kNameCharacters) != std::string_view::npos)
-            return std::nullopt;
-    }
-    // 253: the longest name the name service carries.
-    if (host.empty() || host.size() > 253 || port.empty() || port.size() > 5
-        || port.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    const unsigned long number = std::stoul(std::string(port));
-    if (number < 1 || number > 65535)
-        return std::nullopt;
-    address.host = std::string(host);
-    address.port = static_cast<std::uint16_t>(number);
-    return address;
-}
-
 NetworkPort::~NetworkPort()
 {
     close(false);
@@ -360,26 +130,19 @@ bool NetworkPort::open(const std::string &name, PortFailure &failure)
         return false;
     }
     m_address = *address;
-    // The descriptor the link holds as the port from now on; connect() puts the connected
-    // socket under the same number.
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
-        failure.failure = Failure::NoResources;
-        failure.detail = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
+    // Nothing to hold yet: the port has a descriptor once connect() has reached the server.
     return true;
 }
 
 bool NetworkPort::connect(int stopEvent, PortFailure &failure)
 {
-    m_stopEvent = stopEvent;
     const auto deadline = Clock::now() + kConnectTimeout;
     std::vector<SocketAddress> addresses;
-    if (resolve(m_address, stopEvent, deadline, addresses, failure) != Outcome::Done)
+    if (resolve(m_address, stopEvent, deadline, kConnectTimeout, addresses, failure)
+        != Outcome::Done)
         return false;
     int lastError = 0;
-    switch (connectTo(m_fd, addresses, stopEvent, deadline, lastError)) {
+    switch (connectTo(addresses, stopEvent, deadline, lastError, m_fd)) {
     case Outcome::Done:
         break;
     case Outcome::Stopped:
@@ -392,30 +155,30 @@ bool NetworkPort::connect(int stopEvent, PortFailure &failure)
     }
     // A command is one to a few bytes: each goes out at once, not held for more to come.
     const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Telnet's requests go out only once the server has shown it speaks Telnet (readSettings):
     // sent to a raw TCP port they would reach the gateway as commands.
     return true;
 }
 
-NetworkPort::Wait NetworkPort::awaitTelnet(bool &spoken)
+NetworkPort::Wait NetworkPort::awaitTelnet(int stopEvent, bool &spoken)
 {
     spoken = false;
     // Woken only once the first two bytes are there, IAC and what follows it: a lone first
     // byte tells nothing yet. The end of the connection wakes the wait all the same.
     const int two = 2;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
     const auto deadline = Clock::now() + kGreetingTimeout;
     std::array<std::uint8_t, 2> first {};
     ssize_t n = -1;
     Wait wait = Wait::Done;
-    while ((wait = waitFor(POLLIN, deadline)) == Wait::Done) {
-        n = ::recv(m_fd, first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
+    while ((wait = waitFor(POLLIN, stopEvent, deadline)) == Wait::Done) {
+        n = ::recv(m_fd.get(), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EINTR))
             break;
     }
     const int one = 1;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     if (wait != Wait::Done)
         return wait;
     if (n <= 0)
@@ -452,14 +215,14 @@ void NetworkPort::keepServerText(std::span<const std::uint8_t> data)
         m_serverText.erase(0, m_serverText.size() - kKept);
 }
 
-NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes,
+NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes, int stopEvent,
                                        Clock::time_point deadline)
 {
-    std::lock_guard lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n
-            = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(m_fd.get(), bytes.data() + done, bytes.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -468,15 +231,16 @@ NetworkPort::Wait NetworkPort::sendAll(std::span<const std::uint8_t> bytes,
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return Wait::Lost;
-        if (const Wait wait = waitFor(POLLOUT, deadline); wait != Wait::Done)
+        if (const Wait wait = waitFor(POLLOUT, stopEvent, deadline); wait != Wait::Done)
             return wait;
     }
     return Wait::Done;
 }
 
-NetworkPort::Wait NetworkPort::waitFor(short events, Clock::time_point deadline) const
+NetworkPort::Wait NetworkPort::waitFor(short events, int stopEvent,
+                                       Clock::time_point deadline) const
 {
-    switch (net::waitFor(m_fd, events, m_stopEvent, deadline)) {
+    switch (net::waitFor(m_fd.get(), events, stopEvent, deadline)) {
     case Ready::Yes:
         return Wait::Done;
     case Ready::Stopped:
@@ -504,23 +268,23 @@ bool NetworkPort::takeAnswer(const telnet::Event &event)
 }
 
 template<typename Done>
-NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request,
+NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request, int stopEvent,
                                         Clock::duration timeout, Done done)
 {
     const auto deadline = Clock::now() + timeout;
     for (auto &answer : m_answers)
         answer.reset();
     m_controlAnswers.clear();
-    if (const Wait sent = sendAll(request, deadline); sent != Wait::Done)
+    if (const Wait sent = sendAll(request, stopEvent, deadline); sent != Wait::Done)
         return sent;
     std::array<std::uint8_t, 4096> buffer {};
     std::vector<std::uint8_t> reply;
     while (!done()) {
-        if (const Wait wait = waitFor(POLLIN, deadline); wait != Wait::Done)
+        if (const Wait wait = waitFor(POLLIN, stopEvent, deadline); wait != Wait::Done)
             return wait;
         // Looked at first, and taken only up to the sequence that completes the step: what
         // follows it (the gateway's first bytes after the purge) stays queued for the reader.
-        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_PEEK);
+        const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_PEEK);
         if (n == 0)
             return Wait::Lost;
         if (n < 0) {
@@ -549,24 +313,24 @@ NetworkPort::Wait NetworkPort::exchange(const std::vector<std::uint8_t> &request
             }
         }
         // Everything looked at is queued: this takes exactly `taken` bytes.
-        [[maybe_unused]] const ssize_t consumed = ::recv(m_fd, buffer.data(), taken, 0);
+        [[maybe_unused]] const ssize_t consumed = ::recv(m_fd.get(), buffer.data(), taken, 0);
         if (complete)
             m_decoder.reset(); // it stopped right after a whole sequence
         if (!reply.empty()) {
-            if (const Wait sent = sendAll(reply, deadline); sent != Wait::Done)
+            if (const Wait sent = sendAll(reply, stopEvent, deadline); sent != Wait::Done)
                 return sent;
         }
     }
     return Wait::Done;
 }
 
-bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
+bool NetworkPort::readSettings(LineSettings &settings, int stopEvent, PortFailure &failure)
 {
     settings.Raw = true; // bytes pass unchanged both ways (BINARY, IAC doubled)
     if (!telnet())
         return true; // nothing to ask: the server's configuration sets the line
     bool spoken = false;
-    const Wait greeting = awaitTelnet(spoken);
+    const Wait greeting = awaitTelnet(stopEvent, spoken);
     if (lostOrStopped(greeting, failure))
         return false;
     if (!spoken) {
@@ -599,7 +363,8 @@ bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
             && m_answers[index(ComPort::SetParity)] && m_answers[index(ComPort::SetStopSize)]
             && !m_controlAnswers.empty();
     };
-    const Wait wait = exchange(request, kAnswerTimeout, [&] { return answered() || refused(); });
+    const Wait wait
+        = exchange(request, stopEvent, kAnswerTimeout, [&] { return answered() || refused(); });
     if (lostOrStopped(wait, failure))
         return false;
     if (!answered()) {
@@ -635,7 +400,7 @@ bool NetworkPort::readSettings(LineSettings &settings, PortFailure &failure)
     return true;
 }
 
-bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failure)
+bool NetworkPort::applySettings(const LineSettings &settings, int stopEvent, PortFailure &failure)
 {
     if (!telnet()) {
         m_notice = m_name
@@ -665,7 +430,7 @@ bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failu
         return std::nullopt;
     };
     const auto sent = Clock::now();
-    const Wait wait = exchange(request, kAnswerTimeout, [&] {
+    const Wait wait = exchange(request, stopEvent, kAnswerTimeout, [&] {
         return m_answers[index(ComPort::SetBaudRate)] && m_answers[index(ComPort::SetDataSize)]
             && m_answers[index(ComPort::SetParity)] && m_answers[index(ComPort::SetStopSize)]
             && flowAnswer();
@@ -713,7 +478,7 @@ bool NetworkPort::applySettings(const LineSettings &settings, PortFailure &failu
     return true;
 }
 
-void NetworkPort::setModemLinesInactive()
+void NetworkPort::setModemLinesInactive(int stopEvent)
 {
     if (!telnet())
         return;
@@ -724,7 +489,7 @@ void NetworkPort::setModemLinesInactive()
     const auto wait = std::clamp<Clock::duration>(m_roundTrip * kModemLineRoundTrips,
                                                   kModemLineWaitMin, kModemLineWaitMax);
     // Any answer about a line ends the wait for it; none is no error either.
-    exchange(request, wait, [&] {
+    exchange(request, stopEvent, wait, [&] {
         auto seen = [&](uint8_t low, uint8_t high) {
             return std::any_of(m_controlAnswers.begin(), m_controlAnswers.end(),
                                [&](uint8_t value) { return value >= low && value <= high; });
@@ -733,17 +498,17 @@ void NetworkPort::setModemLinesInactive()
     });
 }
 
-void NetworkPort::purge()
+void NetworkPort::purge(int stopEvent)
 {
     if (telnet()) {
         // Bytes that arrive before the server's answer were sent before the purge: dropped.
-        exchange(telnet::comPortRequest(telnet::ComPort::PurgeData, telnet::kPurgeBoth),
+        exchange(telnet::comPortRequest(telnet::ComPort::PurgeData, telnet::kPurgeBoth), stopEvent,
                  kAnswerTimeout,
                  [&] { return m_answers[index(telnet::ComPort::PurgeData)].has_value(); });
         return;
     }
     // A raw port has no purge: what has arrived so far is dropped.
-    dropReceived(m_fd);
+    dropReceived(m_fd.get());
 }
 
 void NetworkPort::awaitServerEnd()
@@ -754,8 +519,8 @@ void NetworkPort::awaitServerEnd()
     // So the close waits for the server to end its side too, dropping what it still sends.
     const auto deadline = Clock::now() + kCloseWait;
     std::array<std::uint8_t, 4096> buffer {};
-    while (net::waitFor(m_fd, POLLIN, -1, deadline) == Ready::Yes) {
-        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    while (net::waitFor(m_fd.get(), POLLIN, -1, deadline) == Ready::Yes) {
+        const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             return;
     }
@@ -763,13 +528,13 @@ void NetworkPort::awaitServerEnd()
 
 PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
 {
-    const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n == 0)
         return {PortIo::Status::Lost, 0, "the server closed the connection"};
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return {};
-        return {PortIo::Status::Lost, 0, std::strerror(errno)};
+        return {PortIo::Status::Lost, 0, errorText(errno)};
     }
     auto count = static_cast<std::size_t>(n);
     if (telnet()) {
@@ -783,7 +548,7 @@ PortIo NetworkPort::read(std::span<std::uint8_t> buffer)
                 m_negotiation.receive(event.verb, event.option, reply);
         }
         if (!reply.empty()) {
-            std::lock_guard lock(m_sendMutex);
+            MutexLock lock(m_sendMutex);
             m_control.insert(m_control.end(), reply.begin(), reply.end());
             // What the socket does not take now goes out before the writer's next bytes.
             if (!flushControl() && m_control.size() > kMaxOwed)
@@ -803,7 +568,7 @@ bool NetworkPort::flushControl()
 {
     while (!m_control.empty() && !m_halfIac) {
         const ssize_t n
-            = ::send(m_fd, m_control.data(), m_control.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            = ::send(m_fd.get(), m_control.data(), m_control.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0)
             break;
         m_control.erase(m_control.begin(), m_control.begin() + n);
@@ -826,18 +591,19 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
         case EHOSTUNREACH:
         case ENETUNREACH:
         case ENETDOWN:
-            return {PortIo::Status::Lost, 0, std::strerror(error)};
+            return {PortIo::Status::Lost, 0, errorText(error)};
         default: // out of buffers, say: this write failed, the connection may live on
             return {PortIo::Status::Failed, 0, {}};
         }
     };
     if (!telnet()) {
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n
+            = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             return {PortIo::Status::Moved, static_cast<std::size_t>(n), {}};
         return failed(errno);
     }
-    std::lock_guard lock(m_sendMutex);
+    MutexLock lock(m_sendMutex);
     std::size_t taken = 0;
     auto progress = [&](int error) -> PortIo {
         if (taken > 0)
@@ -847,7 +613,7 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
     if (m_halfIac) {
         // The front byte is the 0xFF whose first half went out last time.
         const std::uint8_t iac = telnet::kIac;
-        if (::send(m_fd, &iac, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
+        if (::send(m_fd.get(), &iac, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1)
             return failed(errno);
         m_halfIac = false;
         taken = 1;
@@ -857,7 +623,8 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
     const std::span<const std::uint8_t> rest = bytes.subspan(taken);
     m_escaped.clear();
     telnet::escape(rest, m_escaped);
-    const ssize_t n = ::send(m_fd, m_escaped.data(), m_escaped.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n
+        = ::send(m_fd.get(), m_escaped.data(), m_escaped.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0)
         return progress(errno);
     // The bytes whose escaped form went out whole are taken; a 0xFF of which only the first
@@ -878,17 +645,16 @@ PortIo NetworkPort::write(std::span<const std::uint8_t> bytes)
 
 void NetworkPort::close(bool portLost)
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     if (!portLost) {
         // The last frame still reaches the server: a close with unread bytes in the receive
         // queue would answer with a reset, which may discard it there.
-        ::shutdown(m_fd, SHUT_WR);
-        dropReceived(m_fd);
+        ::shutdown(m_fd.get(), SHUT_WR);
+        dropReceived(m_fd.get());
         awaitServerEnd();
     }
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 } // namespace veskor::net

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "fd/mutex.h"
+#include "fd/unique_fd.h"
+#include "network_address.h"
 #include "port.h"
+#include "resolver.h"
 #include "telnet.h"
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,23 +20,6 @@
 // here as on a local port; tcp://HOST:PORT is a raw TCP port, whose line the server's own
 // configuration sets. Only the host and port typed are contacted; nothing listens here.
 namespace veskor::net {
-
-struct Address
-{
-    enum class Protocol { Rfc2217, RawTcp };
-    Protocol protocol = Protocol::Rfc2217;
-    std::string host; // a name or a numeric address, IPv6 without its brackets
-    std::uint16_t port = 0;
-
-    bool operator==(const Address &) const = default;
-};
-
-// Whether the name asks for a port on another machine (it starts with "rfc2217://" or
-// "tcp://", in any case), whether or not the rest is valid.
-bool isNetworkName(const std::string &name);
-// SCHEME://HOST:PORT with HOST a name, an IPv4 address or an IPv6 address in brackets, and PORT
-// 1 to 65535; nothing when the name is not that.
-std::optional<Address> parseAddress(const std::string &name);
 
 class NetworkPort final : public Port
 {
@@ -66,11 +52,11 @@ public:
     bool open(const std::string &name, PortFailure &failure) override;
     bool connectsSlowly() const override { return true; }
     bool connect(int stopEvent, PortFailure &failure) override;
-    int descriptor() const override { return m_fd; }
-    bool readSettings(LineSettings &settings, PortFailure &failure) override;
-    bool applySettings(const LineSettings &settings, PortFailure &failure) override;
-    void setModemLinesInactive() override;
-    void purge() override;
+    int descriptor() const override { return m_fd.get(); }
+    bool readSettings(LineSettings &settings, int stopEvent, PortFailure &failure) override;
+    bool applySettings(const LineSettings &settings, int stopEvent, PortFailure &failure) override;
+    void setModemLinesInactive(int stopEvent) override;
+    void purge(int stopEvent) override;
     std::string notice() const override { return m_notice; }
     PortIo read(std::span<std::uint8_t> buffer) override;
     PortIo write(std::span<const std::uint8_t> bytes) override;
@@ -85,24 +71,24 @@ private:
     // Data bytes that arrive meanwhile are dropped, those after the sequence that made `done`
     // hold are left for the reader.
     template<typename Done>
-    Wait exchange(const std::vector<std::uint8_t> &request, Clock::duration timeout, Done done);
-    Wait waitFor(short events, Clock::time_point deadline) const;
+    Wait exchange(const std::vector<std::uint8_t> &request, int stopEvent, Clock::duration timeout,
+                  Done done);
+    Wait waitFor(short events, int stopEvent, Clock::time_point deadline) const;
     // Waits for the server's first bytes; `spoken` when they begin a Telnet negotiation. They
     // stay queued.
-    Wait awaitTelnet(bool &spoken);
-    Wait sendAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+    Wait awaitTelnet(int stopEvent, bool &spoken);
+    Wait sendAll(std::span<const std::uint8_t> bytes, int stopEvent, Clock::time_point deadline);
     bool takeAnswer(const telnet::Event &event); // false: nothing to act on
     // Sends what the protocol owes the server, if nothing of a data byte is half sent.
-    // m_sendMutex held. True when nothing is left owing.
-    bool flushControl();
+    // True when nothing is left owing.
+    bool flushControl() REQUIRES(m_sendMutex);
     bool lostOrStopped(Wait wait, PortFailure &failure);
     void keepServerText(std::span<const std::uint8_t> data);
     void awaitServerEnd();
 
     std::string m_name;
     Address m_address;
-    int m_fd = -1;
-    int m_stopEvent = -1;
+    UniqueFd m_fd;
     std::string m_notice;
 
     // Opening thread, then the reader.
@@ -117,10 +103,12 @@ private:
 
     // Socket writes come from the writer (data) and the reader (answers to the server's
     // negotiation); one at a time, and never inside an escaped 0xFF.
-    std::mutex m_sendMutex;
-    std::vector<std::uint8_t> m_control; // protocol bytes owed to the server
-    std::vector<std::uint8_t> m_escaped; // the writer's data, escaped
-    bool m_halfIac = false; // the first byte of an escaped 0xFF went out, the second did not
+    Mutex m_sendMutex;
+    // Protocol bytes owed to the server.
+    std::vector<std::uint8_t> m_control GUARDED_BY(m_sendMutex);
+    std::vector<std::uint8_t> m_escaped GUARDED_BY(m_sendMutex); // the writer's data, escaped
+    // The first byte of an escaped 0xFF went out, the second did not.
+    bool m_halfIac GUARDED_BY(m_sendMutex) = false;
 };
 
 } // namespace veskor::net

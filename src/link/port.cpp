@@ -1,5 +1,6 @@
 #include "port.h"
 
+#include "error_text.h"
 #include "network_port.h"
 #include "serial_port.h"
 
@@ -47,7 +48,7 @@ std::string permissionAdvice(const PortFailure &f)
 std::string describe(const PortFailure &f)
 {
     const std::string what = "Cannot open " + (f.path.empty() ? std::string("the port") : f.path);
-    const std::string cause = f.error != 0 ? std::string(" (") + std::strerror(f.error) + ")" : "";
+    const std::string cause = f.error != 0 ? std::string(" (") + errorText(f.error) + ")" : "";
     const std::string detail = f.detail.empty() ? std::string() : ": " + f.detail;
     switch (f.failure) {
     case Failure::None:

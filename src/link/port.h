@@ -85,22 +85,26 @@ public:
     // purge then run off the main thread, so that the window never waits for them.
     virtual bool connectsSlowly() const { return false; }
     // Reaches the device. Gives up after a few seconds, and at once when `stopEvent` (a
-    // descriptor; -1 for none) becomes readable; the steps after it wait the same way.
+    // descriptor; -1 for none) becomes readable; the steps after it, which are given the same
+    // descriptor, wait the same way. The port keeps none of it: the caller's stop event may be
+    // gone once these steps have returned.
     virtual bool connect(int stopEvent, PortFailure &failure) = 0;
 
     // The descriptor the workers poll: readable when read() may find something, writable when
-    // write() may take bytes. Valid from a successful open() until close().
+    // write() may take bytes. Valid from a successful connect() until close() (a local port's
+    // from its open()); -1 before.
     virtual int descriptor() const = 0;
 
     // The line settings in force; false (with the cause) when the port has none to give.
-    virtual bool readSettings(LineSettings &settings, PortFailure &failure) = 0;
+    virtual bool readSettings(LineSettings &settings, int stopEvent, PortFailure &failure) = 0;
     // Applies rate, data bits, parity, stop bits and flow control, and checks them against
     // what the port then reports: false when it refused them or keeps other values.
-    virtual bool applySettings(const LineSettings &settings, PortFailure &failure) = 0;
+    virtual bool applySettings(const LineSettings &settings, int stopEvent, PortFailure &failure)
+        = 0;
     // DTR and RTS inactive; a port that has no such lines is not an error.
-    virtual void setModemLinesInactive() = 0;
+    virtual void setModemLinesInactive(int stopEvent) = 0;
     // Discards what was received and not read, and what was written and not sent.
-    virtual void purge() = 0;
+    virtual void purge(int stopEvent) = 0;
     // Something the user should be told once about this connection, logged when it is up;
     // empty when there is nothing.
     virtual std::string notice() const { return {}; }

@@ -1,11 +1,11 @@
 #include "read_thread.h"
 
+#include "error_text.h"
+#include "fd/event_fd.h"
+#include "fd/mutex.h"
+
 #include <cerrno>
-#include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace veskor {
@@ -17,39 +17,28 @@ class ReceiveQueue
 public:
     explicit ReceiveQueue(std::size_t capacity)
         : m_capacity(capacity)
-        , m_roomEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    {
-        if (m_roomEvent < 0)
-            throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    ~ReceiveQueue() { ::close(m_roomEvent); }
-    ReceiveQueue(const ReceiveQueue &) = delete;
-    ReceiveQueue &operator=(const ReceiveQueue &) = delete;
+    { }
 
     // Reader.
     bool hasRoom() const
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         return m_queued < m_capacity;
     }
     void add(std::size_t bytes)
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_queued += bytes;
     }
     // Reader: asks to be woken through roomEvent() once the main thread has worked the
     // backlog down to half.
     void wakeWhenRoom()
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_waiting = true;
     }
-    int roomEvent() const { return m_roomEvent; }
-    void clearRoomEvent()
-    {
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_roomEvent, &count, sizeof count);
-    }
+    int roomEvent() const { return m_roomEvent.fd(); }
+    void clearRoomEvent() { m_roomEvent.clear(); }
     // Reader: waits until there is room, the stop event fires, or `timeoutMs` passed. True
     // when there is room again.
     bool waitForRoom(int stopEvent, int timeoutMs)
@@ -57,7 +46,7 @@ public:
         wakeWhenRoom();
         if (hasRoom())
             return true;
-        pollfd fds[2] = {{m_roomEvent, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+        pollfd fds[2] = {{m_roomEvent.fd(), POLLIN, 0}, {stopEvent, POLLIN, 0}};
         ::poll(fds, 2, timeoutMs);
         clearRoomEvent();
         return hasRoom();
@@ -67,50 +56,46 @@ public:
     // every delivery would cost a thread wake-up per read.
     void remove(std::size_t bytes)
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_queued -= bytes;
         if (m_waiting && m_queued <= m_capacity / 2) {
             m_waiting = false;
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(m_roomEvent, &one, sizeof one);
+            m_roomEvent.signal();
         }
     }
 
 private:
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     const std::size_t m_capacity;
-    std::size_t m_queued = 0;
-    bool m_waiting = false;
-    const int m_roomEvent;
+    std::size_t m_queued GUARDED_BY(m_mutex) = 0;
+    bool m_waiting GUARDED_BY(m_mutex) = false;
+    const EventFd m_roomEvent;
 };
 
 ReadThread::ReadThread(HandOver &handOver, LinkState &link, Port &port, Delivery deliver,
                        LostReport portLost, std::size_t backlogBytes,
                        std::shared_ptr<FrameNotice> notice, std::chrono::milliseconds gather)
-    : Worker(handOver)
-    , m_link(link)
+    : m_link(link)
     , m_port(port)
     , m_deliver(std::move(deliver))
     , m_reportLost(std::move(portLost))
     , m_backlog(std::make_shared<ReceiveQueue>(backlogBytes))
     , m_notice(std::move(notice))
     , m_gather(gather)
+    , m_worker(
+          handOver, [this](const std::stop_token &stop) { execute(stop); },
+          [this](const std::string &what) { failed(what); })
 { }
 
-ReadThread::~ReadThread()
+void ReadThread::execute(const std::stop_token &stop)
 {
-    Stop();
-}
-
-void ReadThread::Execute()
-{
-    while (!Terminated()) {
+    while (!stop.stop_requested()) {
         if (readPass() == Pass::PortLost) {
             m_portLost.store(true, std::memory_order_release);
             deliver({});
-            handOver().post([report = m_reportLost, why = m_lostWhy] { report(why); });
+            m_worker.handOver().post([report = m_reportLost, why = m_lostWhy] { report(why); });
             // A vanished port reports hang-up for ever; watching it further would spin.
-            waitForStop();
+            waitForStop(stop);
             return;
         }
     }
@@ -123,9 +108,9 @@ void ReadThread::deliver(std::span<const uint8_t> bytes, LinkClock::time_point r
     if (bytes.empty() && m_lost == 0)
         return;
     m_backlog->add(bytes.size());
-    handOver().post([backlog = m_backlog, deliverTo = m_deliver,
-                     copy = std::vector<uint8_t>(bytes.begin(), bytes.end()), lost = m_lost,
-                     readAt] {
+    m_worker.handOver().post([backlog = m_backlog, deliverTo = m_deliver,
+                              copy = std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                              lost = m_lost, readAt] {
         backlog->remove(copy.size());
         deliverTo(copy, lost, readAt);
     });
@@ -144,7 +129,7 @@ ReadThread::Pass ReadThread::readPass()
     if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR)
             return Pass::Continue;
-        m_lostWhy = std::generic_category().message(errno);
+        m_lostWhy = errorText(errno);
         return Pass::PortLost;
     }
     if (fds[1].revents != 0)
@@ -207,11 +192,19 @@ void ReadThread::letBytesGather()
         m_notice->clear();
 }
 
-void ReadThread::waitForStop()
+void ReadThread::waitForStop(const std::stop_token &stop)
 {
-    pollfd stop {stopEvent(), POLLIN, 0};
-    while (!Terminated())
-        ::poll(&stop, 1, -1);
+    pollfd stopped {stopEvent(), POLLIN, 0};
+    while (!stop.stop_requested())
+        ::poll(&stopped, 1, -1);
+}
+
+void ReadThread::failed(const std::string &what)
+{
+    // The reader has ended: for the link that is the port lost, and the log says why.
+    m_portLost.store(true, std::memory_order_release);
+    m_worker.handOver().post(
+        [report = m_reportLost, why = "the receive worker failed: " + what] { report(why); });
 }
 
 } // namespace veskor

@@ -25,7 +25,8 @@ class ReceiveQueue;
 // Touches, on its own thread: `hPort` (read only, polled), the port's read(), its own read
 // buffer and the backlog count.
 // Never RxBuf/RxCount: those are filled by the delivery, on the main thread.
-class ReadThread : public Worker
+// A read that throws (out of memory) is reported as the port lost, with what was thrown.
+class ReadThread
 {
 public:
     // Main thread: `bytes` as one read, taken off the port at `readAt`; `lostBefore` bytes had
@@ -56,21 +57,25 @@ public:
                LostReport portLost, std::size_t backlogBytes = kDefaultBacklog,
                std::shared_ptr<FrameNotice> notice = {},
                std::chrono::milliseconds gather = kGather);
-    ~ReadThread() override;
+
+    // Owner (main) thread: see Worker.
+    void Start() { m_worker.Resume(); }
+    void Stop() { m_worker.Stop(); }
+    const Worker &worker() const { return m_worker; }
 
     // True once the port has gone away: the worker then only waits for its stop instead of
     // watching a port that reports hang-up for ever.
     bool PortLost() const { return m_portLost.load(std::memory_order_acquire); }
 
-protected:
-    void Execute() override;
-
 private:
     enum class Pass { Continue, PortLost };
+    void execute(const std::stop_token &stop);
+    void failed(const std::string &what);
     Pass readPass();
     void deliver(std::span<const uint8_t> bytes, LinkClock::time_point readAt = LinkClock::now());
-    void waitForStop();
+    void waitForStop(const std::stop_token &stop);
     void letBytesGather();
+    int stopEvent() const { return m_worker.stopEvent(); }
 
     LinkState &m_link;
     Port &m_port;
@@ -84,6 +89,7 @@ private:
     std::uint64_t m_lost = 0; // dropped since the last delivery
     std::string m_lostWhy;
     std::atomic<bool> m_portLost {false};
+    Worker m_worker; // last: see Worker
 };
 
 } // namespace veskor

@@ -2,6 +2,8 @@
 // be combined with <termios.h>; this file therefore speaks to the driver through ioctl only.
 #include "serial_port.h"
 
+#include "error_text.h"
+#include "fd/unique_fd.h"
 #include "port_holders.h"
 
 #include <asm/termbits.h>
@@ -112,12 +114,10 @@ std::string holdersOf(int fd)
     return describeHolders(findHolders(st));
 }
 
-int fail(PortFailure &failure, Failure why, int error, int fd = -1)
+int fail(PortFailure &failure, Failure why, int error)
 {
     failure.failure = why;
     failure.error = error;
-    if (fd >= 0)
-        ::close(fd);
     return -1;
 }
 
@@ -150,8 +150,8 @@ int openPort(const std::string &portName, PortFailure &failure, DeviceOrigin ori
     if (!failure.detail.empty())
         return fail(failure, Failure::BadName, 0);
     failure.path = devicePathFor(portName);
-    const int fd = ::open(failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(failure.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         const int error = errno;
         switch (error) {
         case ENOENT:
@@ -182,15 +182,15 @@ int openPort(const std::string &portName, PortFailure &failure, DeviceOrigin ori
     }
     // A terminal some session has as its controlling terminal is a person's shell: opening
     // it raw at the gateway's rate would take that session over.
-    if (origin != DeviceOrigin::OwnPseudoTerminal && isSomeonesTerminal(fd))
-        return fail(failure, Failure::SessionTerminal, 0, fd);
+    if (origin != DeviceOrigin::OwnPseudoTerminal && isSomeonesTerminal(fd.get()))
+        return fail(failure, Failure::SessionTerminal, 0);
     // flock keeps out other programs even when they run as root, which TIOCEXCL does not.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        failure.detail = holdersOf(fd);
-        return fail(failure, Failure::Busy, 0, fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        failure.detail = holdersOf(fd.get());
+        return fail(failure, Failure::Busy, 0);
     }
-    ::ioctl(fd, TIOCEXCL);
-    return fd;
+    ::ioctl(fd.get(), TIOCEXCL);
+    return fd.release();
 }
 
 namespace {
@@ -416,7 +416,7 @@ bool SerialPort::open(const std::string &name, PortFailure &failure)
     return true;
 }
 
-bool SerialPort::readSettings(LineSettings &settings, PortFailure &failure)
+bool SerialPort::readSettings(LineSettings &settings, int, PortFailure &failure)
 {
     if (serial::readSettings(m_fd, settings, m_original))
         return true;
@@ -425,17 +425,17 @@ bool SerialPort::readSettings(LineSettings &settings, PortFailure &failure)
     return false;
 }
 
-bool SerialPort::applySettings(const LineSettings &settings, PortFailure &failure)
+bool SerialPort::applySettings(const LineSettings &settings, int, PortFailure &failure)
 {
     return serial::applySettings(m_fd, settings, failure);
 }
 
-void SerialPort::setModemLinesInactive()
+void SerialPort::setModemLinesInactive(int)
 {
     serial::setModemLinesInactive(m_fd);
 }
 
-void SerialPort::purge()
+void SerialPort::purge(int)
 {
     serial::purge(m_fd);
 }
@@ -451,7 +451,7 @@ bool meansLost(int error)
 
 std::string lostBecause(int error)
 {
-    return std::string("the device hung up (unplugged?): ") + std::strerror(error);
+    return std::string("the device hung up (unplugged?): ") + errorText(error);
 }
 
 } // namespace
@@ -468,7 +468,7 @@ PortIo SerialPort::read(std::span<std::uint8_t> buffer)
     if (n == 0)
         return {PortIo::Status::Lost, 0, "the device hung up (unplugged?)"};
     const int error = errno;
-    return {PortIo::Status::Lost, 0, meansLost(error) ? lostBecause(error) : std::strerror(error)};
+    return {PortIo::Status::Lost, 0, meansLost(error) ? lostBecause(error) : errorText(error)};
 }
 
 PortIo SerialPort::write(std::span<const std::uint8_t> bytes)

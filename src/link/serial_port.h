@@ -86,10 +86,11 @@ public:
     bool open(const std::string &name, PortFailure &failure) override;
     bool connect(int, PortFailure &) override { return true; }
     int descriptor() const override { return m_fd; }
-    bool readSettings(LineSettings &settings, PortFailure &failure) override;
-    bool applySettings(const LineSettings &settings, PortFailure &failure) override;
-    void setModemLinesInactive() override;
-    void purge() override;
+    // A local port never waits: the stop events are not needed.
+    bool readSettings(LineSettings &settings, int, PortFailure &failure) override;
+    bool applySettings(const LineSettings &settings, int, PortFailure &failure) override;
+    void setModemLinesInactive(int) override;
+    void purge(int) override;
     // Names the other programs that had the device open when it was opened.
     std::string notice() const override { return m_notice; }
     PortIo read(std::span<std::uint8_t> buffer) override;

@@ -1,63 +1,55 @@
 #include "worker.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <sys/eventfd.h>
-#include <system_error>
-#include <unistd.h>
+#include <exception>
+#include <stdexcept>
 
 namespace veskor {
 
-Worker::Worker(HandOver &handOver)
+Worker::Worker(HandOver &handOver, Body body, Failed failed)
     : m_handOver(handOver)
-    // Created with the object and closed with it, so the main thread can signal it at any
-    // time without racing the worker's own start or end.
-    , m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    // Without its stop event a worker could never be stopped: refuse to exist instead.
-    if (m_stopEvent < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+    , m_body(std::move(body))
+    , m_failed(std::move(failed))
+{ }
 
 Worker::~Worker()
 {
-    // Derived workers stop in their own destructors, while their Execute can still run;
-    // this is the last resort for a worker that was never started or already ended.
     Stop();
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_stopEvent >= 0)
-        ::close(m_stopEvent);
 }
 
 void Worker::Stop()
 {
-    if (Finished()) {
-        if (m_thread.joinable())
-            m_thread.join();
-        return;
-    }
-    Terminate();
-    if (Started()) {
-        Resume();
+    // A worker that has ended has nothing left to hand over: it is only joined.
+    if (!Finished()) {
+        Terminate();
         WaitFor();
     }
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool Worker::Started() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_started;
+}
+
+bool Worker::Terminated() const
+{
+    MutexLock lock(m_mutex);
+    return m_started ? m_thread.get_stop_token().stop_requested() : m_stopBeforeStart;
 }
 
 void Worker::Resume()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_started) {
         // Marked started only once the thread exists: a creation that throws leaves a worker
-        // that Stop and the destructor treat as never started.
-        m_thread = std::thread([this] { run(); });
+        // that Stop and the destructor treat as never started. The thread waits for this lock
+        // before it can sleep, so it never misses the stop requested here.
+        m_thread = std::jthread([this](const std::stop_token &stop) { run(stop); });
         m_started = true;
+        if (m_stopBeforeStart)
+            m_thread.request_stop();
         return;
     }
     m_resumePending = true;
@@ -66,13 +58,11 @@ void Worker::Resume()
 
 void Worker::Terminate()
 {
-    m_terminated.store(true, std::memory_order_release);
-    if (m_stopEvent >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_stopEvent, &one, sizeof one);
-    }
-    std::lock_guard lock(m_mutex);
-    m_wake.notify_all();
+    MutexLock lock(m_mutex);
+    if (m_started)
+        m_thread.request_stop(); // the stop callback in run() signals the stop event
+    else
+        m_stopBeforeStart = true;
 }
 
 void Worker::WaitFor()
@@ -84,23 +74,43 @@ void Worker::WaitFor()
         m_thread.join();
 }
 
-void Worker::Synchronize(HandOver::Routine routine)
+void Worker::Suspend(const std::stop_token &stop)
 {
-    m_handOver.synchronize(std::move(routine));
-}
-
-void Worker::Suspend()
-{
-    std::unique_lock lock(m_mutex);
-    m_wake.wait(lock, [this] { return m_resumePending || Terminated(); });
+    MutexLock lock(m_mutex);
+    m_wake.wait(lock, stop, [this]() REQUIRES(m_mutex) { return m_resumePending; });
     m_resumePending = false;
 }
 
-void Worker::run()
+void Worker::run(const std::stop_token &stop)
 {
-    Execute();
+    {
+        const std::stop_callback signalStop(stop, [this] { m_stopEvent.signal(); });
+        // An exception let out of a thread's function ends the program; the reader allocates
+        // on every read, so running out of memory there must end the connection, not Veskor.
+        try {
+            m_body(stop);
+        } catch (const std::exception &e) {
+            fail(e.what());
+        } catch (...) {
+            fail("unknown exception");
+        }
+    }
     m_finished.store(true, std::memory_order_release);
     m_handOver.notify();
+}
+
+void Worker::fail(const std::string &what) noexcept
+{
+    try {
+        if (m_failed)
+            m_failed(what);
+        else
+            // Thrown again on the main thread, where a routine that throws is already reported
+            // to the owner's failure handler.
+            m_handOver.post([what] { throw std::runtime_error(what); });
+    } catch (...) {
+        // Nothing is left to report it with (out of memory); the worker ends all the same.
+    }
 }
 
 } // namespace veskor

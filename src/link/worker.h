@@ -1,77 +1,83 @@
 #pragma once
 
+#include "fd/event_fd.h"
+#include "fd/mutex.h"
 #include "hand_over.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <functional>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 namespace veskor {
 
-// Base of the two link workers: created suspended or running, Resume, Terminate, WaitFor,
-// Synchronize. Sleeping uses a "resume pending" flag, so a Resume that arrives while the worker
-// is still awake is never lost. Each worker owns a stop event (an eventfd) for its whole life;
-// Terminate signals it, which ends any poll() the worker is blocked in.
+// The thread of a link worker, owned by the object whose work it runs: created suspended,
+// started by the first Resume, stopped by Terminate through the jthread's stop token, and joined
+// by its destructor. Its owner declares it as its last member, so the thread has ended before
+// anything it works on is destroyed; no owner has to remember to stop it.
+//
+// Sleeping uses a "resume pending" flag, so a Resume that arrives while the worker is still
+// awake is never lost. A stop event (an eventfd) lives as long as the object and becomes
+// readable once the stop is requested, which ends any poll() the work is blocked in.
+//
+// Whatever the work throws ends it there and is reported instead of ending the program: to
+// `failed` on the worker's thread when given, or else to the hand-over's failure handler on the
+// main thread (the link closes and says what failed).
 class Worker
 {
 public:
+    // The work, on the worker's own thread; it returns once `stop` is requested or it is done.
+    using Body = std::function<void(std::stop_token stop)>;
+    // Worker thread: what the work threw, once it has ended for it.
+    using Failed = std::function<void(const std::string &what)>;
+
     // Throws std::system_error when the stop event cannot be created.
-    explicit Worker(HandOver &handOver);
-    virtual ~Worker(); // ends the thread if the owner did not
+    Worker(HandOver &handOver, Body body, Failed failed = {});
+    ~Worker(); // Stop()
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
     // Owner (main) thread: starts the thread the first time; later wakes a worker that
     // suspended itself. Throws std::system_error when no thread can be created.
     void Resume();
-    // Any thread: requests the stop and signals the stop event. The worker notices at its next
-    // test, or at once when it waits in poll() on stopEvent().
+    // Owner thread: requests the stop. The work notices at its next test of the token, or at
+    // once when it waits in poll() on stopEvent() or in Suspend().
     void Terminate();
     // Owner (main) thread only: blocks until the worker has ended, running its hand-overs
     // meanwhile (a worker waiting in one could not end otherwise).
     void WaitFor();
-
-    // Owner (main) thread only: Terminate, Resume and WaitFor in one, to end a worker for good.
+    // Owner (main) thread only: Terminate and WaitFor in one, to end a worker for good.
     void Stop();
 
-    bool Terminated() const { return m_terminated.load(std::memory_order_acquire); }
+    // Owner thread: whether the stop was requested (the work itself asks its token).
+    bool Terminated() const;
     bool Started() const;
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
 
-protected:
-    virtual void Execute() = 0;
-    // Worker thread: run `routine` on the main thread and wait until it has returned.
-    void Synchronize(HandOver::Routine routine);
     // Worker thread: sleep until the next Resume (or return at once if one is pending) or stop.
-    void Suspend();
-    // Readable once Terminate has been called; for poll().
-    int stopEvent() const { return m_stopEvent; }
+    void Suspend(const std::stop_token &stop);
+    // Readable once the stop has been requested; for poll().
+    int stopEvent() const { return m_stopEvent.fd(); }
     HandOver &handOver() { return m_handOver; }
 
 private:
-    void run();
+    void run(const std::stop_token &stop);
+    void fail(const std::string &what) noexcept;
 
     HandOver &m_handOver;
-    int m_stopEvent = -1;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_started = false;
-    bool m_resumePending = false;
-    std::atomic<bool> m_terminated {false};
+    const Body m_body;
+    const Failed m_failed;
+    const EventFd m_stopEvent;
+    mutable Mutex m_mutex;
+    std::condition_variable_any m_wake;
+    bool m_started GUARDED_BY(m_mutex) = false;
+    // Terminate came before the first Resume.
+    bool m_stopBeforeStart GUARDED_BY(m_mutex) = false;
+    bool m_resumePending GUARDED_BY(m_mutex) = false;
     std::atomic<bool> m_finished {false};
+    std::jthread m_thread; // last: its work may use everything above until it is joined
 };
-
-// Creates a worker running at once or suspended until its first Resume.
-template<typename T, typename... Args>
-std::unique_ptr<T> CreateWorker(bool createSuspended, Args &&...args)
-{
-    auto worker = std::make_unique<T>(std::forward<Args>(args)...);
-    if (!createSuspended)
-        worker->Resume();
-    return worker;
-}
 
 } // namespace veskor

@@ -8,32 +8,26 @@ namespace veskor {
 
 WriteThread::WriteThread(HandOver &handOver, LinkState &link, Port &port,
                          std::function<void()> onWriteDone, std::shared_ptr<FrameNotice> notice)
-    : Worker(handOver)
-    , m_link(link)
+    : m_link(link)
     , m_port(port)
     , m_onWriteDone(std::move(onWriteDone))
     , m_notice(std::move(notice))
+    , m_worker(handOver, [this](const std::stop_token &stop) { execute(stop); })
 { }
-
-WriteThread::~WriteThread()
-{
-    Stop();
-}
 
 void WriteThread::StartFrame()
 {
     m_frameHandedOver.store(true, std::memory_order_release);
-    Resume();
+    m_worker.Resume();
 }
 
-void WriteThread::Execute()
+void WriteThread::execute(const std::stop_token &stop)
 {
     for (;;) {
         if (m_frameHandedOver.exchange(false, std::memory_order_acq_rel) && m_link.TxCount > 0) {
             // The frame's place in the log is taken before the bytes leave, so a reply that
             // beats OnWriteDone to the main thread is still logged after the frame.
-            HandOver::Slot report;
-            handOver().reserve(report);
+            HandOver::Reservation report(m_worker.handOver());
             m_lostWhy.clear();
             m_link.TxOk = writeFrame() ? 1 : 0;
             // Taken here, not where the main thread logs the frame: a round trip measured from
@@ -41,13 +35,13 @@ void WriteThread::Execute()
             m_writtenAt = LinkClock::now();
             if (m_notice && m_link.TxOk != 0)
                 m_notice->frameWritten();
-            handOver().synchronize(report, m_onWriteDone);
+            report.synchronize(m_onWriteDone);
         }
         // Tested before sleeping, so a stop that came during the write cannot leave the worker
         // asleep with ClosePort waiting for it.
-        if (Terminated())
+        if (stop.stop_requested())
             break;
-        Suspend();
+        m_worker.Suspend(stop);
     }
 }
 
@@ -69,7 +63,7 @@ bool WriteThread::writeFrame()
         }
         if (put.status == PortIo::Status::Failed)
             return false;
-        pollfd fds[2] = {{m_link.hPort, POLLOUT, 0}, {stopEvent(), POLLIN, 0}};
+        pollfd fds[2] = {{m_link.hPort, POLLOUT, 0}, {m_worker.stopEvent(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR)
             return false;
         if (fds[1].revents != 0)

@@ -18,13 +18,18 @@ namespace veskor {
 // Touches, on its own thread: `hPort` (read only, polled), the port's write(), TxBuf/TxCount (read
 // between StartFrame and OnWriteDone, while the main thread leaves them alone), TxOk, the time of
 // the write and the cause of a failed write (written before OnWriteDone, which reads them).
-class WriteThread : public Worker
+// A write that throws (out of memory) ends the worker; the link closes and says what failed.
+class WriteThread
 {
 public:
     // `notice`, when given, hears of each frame written, on this worker, before OnWriteDone.
     WriteThread(HandOver &handOver, LinkState &link, Port &port, std::function<void()> onWriteDone,
                 std::shared_ptr<FrameNotice> notice = {});
-    ~WriteThread() override;
+
+    // Owner (main) thread: see Worker.
+    void Stop() { m_worker.Stop(); }
+    bool Stopping() const { return m_worker.Terminated(); }
+    const Worker &worker() const { return m_worker; }
 
     // Hands the frame now in TxBuf/TxCount to the worker and wakes it. A frame handed over is
     // always written, even when a stop follows at once; a plain Resume (from ClosePort) only
@@ -38,10 +43,8 @@ public:
     // Main thread, inside OnWriteDone: when the last byte of the frame had been written.
     LinkClock::time_point LastWriteTime() const { return m_writtenAt; }
 
-protected:
-    void Execute() override;
-
 private:
+    void execute(const std::stop_token &stop);
     bool writeFrame();
 
     LinkState &m_link;
@@ -51,6 +54,7 @@ private:
     std::atomic<bool> m_frameHandedOver {false};
     std::string m_lostWhy;
     LinkClock::time_point m_writtenAt {};
+    Worker m_worker; // last: see Worker
 };
 
 } // namespace veskor

@@ -58,9 +58,10 @@ int listPorts()
 // inactive, the queues purged.
 bool openLikeTheLink(veskor::serial::SerialPort &port, const std::string &device, unsigned rate)
 {
+    constexpr int kNoStop = -1; // a local port never waits
     veskor::PortFailure failure;
     veskor::LineSettings settings;
-    if (!port.open(device, failure) || !port.readSettings(settings, failure)) {
+    if (!port.open(device, failure) || !port.readSettings(settings, kNoStop, failure)) {
         std::printf("open: %s\n", veskor::describe(failure).c_str());
         return false;
     }
@@ -70,12 +71,12 @@ bool openLikeTheLink(veskor::serial::SerialPort &port, const std::string &device
     settings.StopBits = 2;
     settings.HardwareFlow = false;
     settings.SoftwareFlow = false;
-    if (!port.applySettings(settings, failure)) {
+    if (!port.applySettings(settings, kNoStop, failure)) {
         std::printf("open: %s\n", veskor::describe(failure).c_str());
         return false;
     }
-    port.setModemLinesInactive();
-    port.purge();
+    port.setModemLinesInactive(kNoStop);
+    port.purge(kNoStop);
     return true;
 }
 

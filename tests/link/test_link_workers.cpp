@@ -1,9 +1,13 @@
+#include "fd/event_fd.h"
+#include "link/read_thread.h"
 #include "link/worker.h"
 #include "link_fixture.h"
 
 #include <QTest>
 #include <atomic>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,28 +16,56 @@ using namespace veskor;
 
 namespace {
 
+// Worker side: hands `routine` to the main thread and waits until it has run.
+void synchronize(HandOver &handOver, HandOver::Routine routine)
+{
+    HandOver::Reservation place(handOver);
+    place.synchronize(std::move(routine));
+}
+
 // Counts its passes; each pass hands over once and then sleeps until resumed.
-class CountingWorker : public Worker
+class CountingWorker
 {
 public:
     explicit CountingWorker(HandOver &h)
-        : Worker(h)
+        : worker(h, [this](const std::stop_token &stop) { execute(stop); })
     { }
-    ~CountingWorker() override { Stop(); }
     std::atomic<int> passes {0};
     int handedOver = 0; // main thread only
+    Worker worker; // last
 
-protected:
-    void Execute() override
+private:
+    void execute(const std::stop_token &stop)
     {
-        while (!Terminated()) {
+        while (!stop.stop_requested()) {
             ++passes;
-            Synchronize([this] { ++handedOver; });
-            if (Terminated())
+            synchronize(worker.handOver(), [this] { ++handedOver; });
+            if (stop.stop_requested())
                 break;
-            Suspend();
+            worker.Suspend(stop);
         }
     }
+};
+
+// A port whose every read throws, as a reader out of memory would; its descriptor is always
+// readable.
+class ThrowingPort final : public Port
+{
+public:
+    ThrowingPort() { m_readable.signal(); }
+    bool open(const std::string &, PortFailure &) override { return true; }
+    bool connect(int, PortFailure &) override { return true; }
+    int descriptor() const override { return m_readable.fd(); }
+    bool readSettings(LineSettings &, int, PortFailure &) override { return true; }
+    bool applySettings(const LineSettings &, int, PortFailure &) override { return true; }
+    void setModemLinesInactive(int) override { }
+    void purge(int) override { }
+    PortIo read(std::span<std::uint8_t>) override { throw std::bad_alloc(); }
+    PortIo write(std::span<const std::uint8_t>) override { return {}; }
+    void close(bool) override { }
+
+private:
+    EventFd m_readable;
 };
 
 } // namespace
@@ -46,9 +78,9 @@ private slots:
     void stopNeverStartedWorker()
     {
         HandOver handOver;
-        CountingWorker worker(handOver);
-        worker.Stop();
-        QCOMPARE(worker.passes.load(), 0);
+        CountingWorker counting(handOver);
+        counting.worker.Stop();
+        QCOMPARE(counting.passes.load(), 0);
     }
 
     // A Resume that comes while the worker is still awake (here: held inside its hand-over,
@@ -56,13 +88,13 @@ private slots:
     void resumeWhileAwakeIsKept()
     {
         HandOver handOver;
-        CountingWorker worker(handOver);
-        worker.Resume(); // starts: pass 1, blocked in its hand-over until the drain below
+        CountingWorker counting(handOver);
+        counting.worker.Resume(); // starts: pass 1, blocked in its hand-over until the drain below
         QTRY_VERIFY(handOver.pending());
-        worker.Resume(); // the worker is awake, before its Suspend
-        QVERIFY(pumpUntil(handOver, [&] { return worker.handedOver == 2; }));
-        worker.Stop();
-        QCOMPARE(worker.handedOver, 2);
+        counting.worker.Resume(); // the worker is awake, before its Suspend
+        QVERIFY(pumpUntil(handOver, [&] { return counting.handedOver == 2; }));
+        counting.worker.Stop();
+        QCOMPARE(counting.handedOver, 2);
     }
 
     // A routine that throws still lets its worker go, and the failure is reported once,
@@ -77,7 +109,7 @@ private slots:
             reported.push_back(what);
         });
         std::thread worker([&] {
-            handOver.synchronize([] { throw std::bad_alloc(); });
+            synchronize(handOver, [] { throw std::bad_alloc(); });
             released = true;
             handOver.post([] { throw 42; }); // not even an exception class
         });
@@ -92,11 +124,11 @@ private slots:
     {
         HandOver handOver;
         std::vector<int> order;
-        HandOver::Slot reserved;
-        handOver.reserve(reserved);
+        std::optional<HandOver::Reservation> reserved;
+        reserved.emplace(handOver);
         handOver.post([&] { order.push_back(2); });
         QVERIFY(!handOver.drain()); // the reserved place holds the queue
-        std::thread writer([&] { handOver.synchronize(reserved, [&] { order.push_back(1); }); });
+        std::thread writer([&] { reserved->synchronize([&] { order.push_back(1); }); });
         QVERIFY(pumpUntil(handOver, [&] { return order.size() == 2; }));
         writer.join();
         QCOMPARE(order, (std::vector<int> {1, 2}));
@@ -130,7 +162,7 @@ private slots:
 
         handOver.post([&] { order.push_back(4); });
         QCOMPARE(wakeups.load(), 1);
-        std::thread writer([&] { handOver.synchronize([&] { order.push_back(5); }); });
+        std::thread writer([&] { synchronize(handOver, [&] { order.push_back(5); }); });
         QTRY_COMPARE(wakeups.load(), 2); // a waiting worker is never held
         QVERIFY(pumpUntil(handOver, [&] { return order.size() == 5; }));
         writer.join();
@@ -190,25 +222,103 @@ private slots:
     void stopWhileInHandOver()
     {
         HandOver handOver;
-        CountingWorker worker(handOver);
-        worker.Resume();
-        QTRY_COMPARE(worker.passes.load(), 1); // blocked in Synchronize, nobody draining
-        worker.Stop();
-        QCOMPARE(worker.handedOver, 1);
-        QVERIFY(worker.Finished());
+        CountingWorker counting(handOver);
+        counting.worker.Resume();
+        QTRY_COMPARE(counting.passes.load(), 1); // blocked in its hand-over, nobody draining
+        counting.worker.Stop();
+        QCOMPARE(counting.handedOver, 1);
+        QVERIFY(counting.worker.Finished());
     }
 
     void manyStartsAndStops()
     {
         HandOver handOver;
         for (int i = 0; i < 200; ++i) {
-            CountingWorker worker(handOver);
-            worker.Resume();
+            CountingWorker counting(handOver);
+            counting.worker.Resume();
             if (i % 2)
-                worker.Resume();
-            worker.Stop();
-            QVERIFY(worker.Finished());
+                counting.worker.Resume();
+            counting.worker.Stop();
+            QVERIFY(counting.worker.Finished());
         }
+    }
+
+    // A place that its worker never fills (it threw on the way) leaves the queue with its
+    // guard: what was posted behind it runs, in order.
+    void abandonedPlaceLetsTheQueueGo()
+    {
+        HandOver handOver;
+        std::atomic<int> wakeups {0};
+        handOver.setWakeup([&] { ++wakeups; });
+        std::vector<int> order;
+        std::thread worker([&] {
+            try {
+                HandOver::Reservation place(handOver);
+                handOver.post([&] { order.push_back(1); });
+                throw std::runtime_error("the write failed");
+            } catch (const std::runtime_error &) { }
+            handOver.post([&] { order.push_back(2); });
+        });
+        worker.join();
+        QVERIFY(wakeups.load() >= 1); // the post that stood behind the place is asked for
+        QVERIFY(handOver.drain());
+        QCOMPARE(order, (std::vector<int> {1, 2}));
+        QVERIFY(!handOver.pending());
+    }
+
+    // What a worker's work throws ends that worker, never the program, and is reported: to
+    // the worker's own handler when it has one, else on the main thread to the hand-over's.
+    void throwingWorkIsReported_data()
+    {
+        QTest::addColumn<bool>("ownHandler");
+        QTest::newRow("worker's handler") << true;
+        QTest::newRow("hand-over's handler") << false;
+    }
+    void throwingWorkIsReported()
+    {
+        QFETCH(bool, ownHandler);
+        HandOver handOver;
+        std::vector<std::string> mainReports;
+        handOver.setFailureHandler([&](const std::string &what) { mainReports.push_back(what); });
+        std::atomic<int> ownReports {0};
+        Worker::Failed own;
+        if (ownHandler)
+            own = [&](const std::string &what) {
+                if (what == std::bad_alloc().what())
+                    ++ownReports;
+            };
+        Worker worker(
+            handOver, [](const std::stop_token &) { throw std::bad_alloc(); }, own);
+        worker.Resume();
+        QTRY_VERIFY(worker.Finished());
+        worker.Stop();
+        handOver.drainAll();
+        QCOMPARE(ownReports.load(), ownHandler ? 1 : 0);
+        QCOMPARE(mainReports,
+                 ownHandler ? std::vector<std::string> {}
+                            : std::vector<std::string> {std::bad_alloc().what()});
+    }
+
+    // A reader whose read throws reports the port lost, saying why, and ends.
+    void throwingReadIsAPortLost()
+    {
+        HandOver handOver;
+        LinkState state;
+        ThrowingPort port;
+        state.hPort = port.descriptor();
+        std::vector<std::string> lost;
+        ReadThread reader(
+            handOver, state, port,
+            [](std::span<const uint8_t>, std::uint64_t, LinkClock::time_point) {},
+            [&](const std::string &why) { lost.push_back(why); });
+        reader.Start();
+        QVERIFY(pumpUntil(handOver, [&] { return !lost.empty(); }));
+        QTRY_VERIFY(reader.worker().Finished());
+        QVERIFY(reader.PortLost());
+        QCOMPARE(lost,
+                 (std::vector<std::string> {std::string("the receive worker failed: ")
+                                            + std::bad_alloc().what()}));
+        reader.Stop();
     }
 
     // A deferred routine runs after the worker is released, so it may show a box at leisure.
@@ -218,7 +328,7 @@ private slots:
         std::atomic<bool> released {false};
         bool seenReleasedInDeferred = false;
         std::thread worker([&] {
-            handOver.synchronize([&] {
+            synchronize(handOver, [&] {
                 handOver.defer([&] {
                     QTRY_VERIFY(released.load());
                     seenReleasedInDeferred = true;

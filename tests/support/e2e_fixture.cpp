@@ -38,7 +38,7 @@ bool E2eFixture::connect()
 
 void E2eFixture::disconnect()
 {
-    if (m_state->hPort != veskor::kInvalidHandle)
+    if (m_form->connection().IsOpen())
         QTest::mouseClick(m_form->Button1, Qt::LeftButton);
 }
 

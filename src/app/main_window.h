@@ -79,6 +79,7 @@ public:
 
     LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
+    const ReplyRouter &router() const { return m_router; }
 
     // Menus and their items.
     QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,

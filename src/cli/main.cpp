@@ -143,7 +143,7 @@ replay::EngineSettings engineSettings(const Options &options)
     replay::EngineSettings settings;
     settings.timeout = std::chrono::milliseconds(options.timeoutMs);
     settings.byteTime = replay::byteTimeAt(baudRateFor(options.hardware));
-    settings.model = options.hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    settings.model = cmd::modelOf(options.hardware);
     return settings;
 }
 

@@ -768,7 +768,8 @@ bool TForm1::checked(const QString &path)
                              + QFileInfo(path).fileName() + ": " + why);
         return false;
     }
-    if (const std::string warning = replay::modelWarning(m_replay->firstLine(), m_state.Hardware);
+    if (const std::string warning
+        = replay::modelWarning(m_replay->firstLine(), cmd::modelOf(m_state.Hardware));
         !warning.empty())
         appendLog("Replay of " + path + ": " + QString::fromStdString(warning) + ".");
     // The marks are the replay's result: the pane shows them as they come.

@@ -108,7 +108,8 @@ void complainAbout(const std::string &path, const replay::ScriptReader &reader)
 // model may well differ, which is said before the first frame goes.
 void warnOfModel(const std::string &path, const replay::ScriptReader &reader, int32_t hardware)
 {
-    if (const std::string warning = replay::modelWarning(reader.firstLine(), hardware);
+    if (const std::string warning
+        = replay::modelWarning(reader.firstLine(), cmd::modelOf(hardware));
         !warning.empty())
         complain("warning: " + path + ": " + warning);
 }

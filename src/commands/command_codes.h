@@ -121,6 +121,12 @@ constexpr Models modelOf(int32_t hardware)
     return hardware == 1 ? Models::VT5120 : Models::VT5340;
 }
 
+// "VT-5120" or "VT-5340", as the window, the logs and veskor-cli name the model.
+constexpr const char *modelName(Models model)
+{
+    return model == Models::VT5120 ? "VT-5120" : "VT-5340";
+}
+
 // The command index: every command the controls send, by name, with the length of its frame and
 // the pending-reply flag it sets. The pages take both from here (SendCommand), so a command's
 // frame length and the decoder its reply reaches are written once.

@@ -121,6 +121,12 @@ constexpr Models modelOf(int32_t hardware)
     return hardware == 1 ? Models::VT5120 : Models::VT5340;
 }
 
+// The link's number for `model` (LinkState::Hardware), which sets the line rate.
+constexpr int32_t hardwareOf(Models model)
+{
+    return model == Models::VT5120 ? 1 : 2;
+}
+
 // "VT-5120" or "VT-5340", as the window, the logs and veskor-cli name the model.
 constexpr const char *modelName(Models model)
 {

@@ -7,6 +7,7 @@
 #include "flood_server.h"
 #include "link/serial_port.h"
 #include "replay/script.h"
+#include "sanitizers.h"
 #include "ser2net_server.h"
 
 #include <QAction>
@@ -508,9 +509,13 @@ private slots:
         QVERIFY2(out.startsWith("line 1 (1B): OK\nline "), qPrintable(out));
         QVERIFY2(out.contains("(1A): OK\nframes 2, matched 2, differed 0, not answered 0, time "),
                  qPrintable(out));
+        // AddressSanitizer keeps freed memory in quarantine (up to 256 MiB) and maps shadow
+        // memory: the bound holds for the plain builds only.
         rusage children {};
         QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
-        QVERIFY2(children.ru_maxrss < kBoundedKiB, qPrintable(QString::number(children.ru_maxrss)));
+        if (!kUnderSanitizer)
+            QVERIFY2(children.ru_maxrss < kBoundedKiB,
+                     qPrintable(QString::number(children.ru_maxrss)));
     }
 
     // The same in the window, whose memory is this process's: its peak grows by less than a
@@ -533,7 +538,8 @@ private slots:
         QCOMPARE(f.log().last(), QString("Replay ended: all 2 frames matched."));
         QVERIFY(f.boxes.isEmpty());
         const long grew = peakMemoryKiB() - before;
-        QVERIFY2(grew < kBoundedKiB, qPrintable(QString::number(grew)));
+        if (!kUnderSanitizer) // as above: the sanitizer's quarantine and shadow memory
+            QVERIFY2(grew < kBoundedKiB, qPrintable(QString::number(grew)));
     }
 
     // /dev/zero in the window: refused at its first line, nothing sent.

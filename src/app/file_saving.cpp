@@ -1,5 +1,6 @@
 #include "file_saving.h"
 
+#include "commands/command_codes.h"
 #include "files/file_writer.h"
 #include "link/link.h"
 #include "replay/log_header.h"
@@ -25,9 +26,10 @@ ReplaceQuestion &replaceQuestion()
 std::string savedLogHeader(const LinkState &state, const Link &link)
 {
     const bool open = link.IsOpen() && !link.IsConnecting();
-    return replay::logHeaderLine(
-        {VESKOR_VERSION, replay::savedAtText(std::time(nullptr)), replay::modelName(state.Hardware),
-         open ? link.PortPath() : "none", open ? replay::lineText(state.Dcb) : "none"});
+    return replay::logHeaderLine({VESKOR_VERSION, replay::savedAtText(std::time(nullptr)),
+                                  cmd::modelName(cmd::modelOf(state.Hardware)),
+                                  open ? link.PortPath() : "none",
+                                  open ? replay::lineText(state.Dcb) : "none"});
 }
 
 bool confirmHiddenReplace(QWidget *parent, const QString &path)

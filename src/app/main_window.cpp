@@ -438,7 +438,7 @@ void TForm1::buildStatusBar()
                 ? QStringLiteral("line set by the server")
                 : lineText(m_state.Dcb);
         }
-        facts.model = PageControl2->tabText(m_openedModel == 1 ? 0 : 1);
+        facts.model = PageControl2->tabText(m_openedModel == cmd::Models::VT5120 ? 0 : 1);
         facts.sent = m_sent;
         facts.received = m_received;
         facts.lost = m_lost;
@@ -549,7 +549,7 @@ void TForm1::SelectHardware(int model)
     if (model != 1 && model != 2)
         return;
     const bool vt5120 = model == 1;
-    m_transactions->setModel(vt5120 ? cmd::Models::VT5120 : cmd::Models::VT5340);
+    m_transactions->setModel(cmd::modelOf(model));
     VT51201->setText(vt5120 ? "* VT-5120" : "   VT-5120");
     VT53401->setText(vt5120 ? "   VT-5340" : "* VT-5340");
     m_settingModelPage = true;
@@ -607,7 +607,7 @@ bool TForm1::openPortNamed(const QString &name, bool quiet)
     auto *ports = static_cast<PortSelector *>(ComboBox1);
     m_openedPort = name;
     m_openedDescription = ports->descriptionOf(name);
-    m_openedModel = m_state.Hardware;
+    m_openedModel = cmd::modelOf(m_state.Hardware);
     m_connectedLogged = false;
     m_reconnectName.clear();
     if (!builtIn && !net::isNetworkName(portName)) {
@@ -645,8 +645,8 @@ QString TForm1::connectionText() const
 void TForm1::connectionMade(const QString &how)
 {
     m_connectedLogged = true;
-    appendLog(how + connectionText() + ", for " + PageControl2->tabText(m_openedModel == 1 ? 0 : 1)
-              + ".");
+    appendLog(how + connectionText() + ", for "
+              + PageControl2->tabText(m_openedModel == cmd::Models::VT5120 ? 0 : 1) + ".");
 }
 
 void TForm1::portReady()
@@ -800,7 +800,7 @@ bool TForm1::startReplay(const QString &path)
     replay::EngineSettings settings;
     settings.timeout = m_transactions->log().replyWait();
     settings.byteTime = replay::byteTimeAt(baudRateFor(m_state.Hardware));
-    settings.model = m_state.Hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    settings.model = cmd::modelOf(m_state.Hardware);
     m_replay
         = new LogReplay(QFile::encodeName(path).toStdString(), settings, std::move(hooks), this);
     connect(m_replay, &LogReplay::finished, this, [this](const QString &summary) {
@@ -849,7 +849,8 @@ bool TForm1::checked(const QString &path)
         return false;
     }
     // A recording of the other model may well differ: said before the first frame goes.
-    if (const std::string warning = replay::modelWarning(m_replay->firstLine(), m_state.Hardware);
+    if (const std::string warning
+        = replay::modelWarning(m_replay->firstLine(), cmd::modelOf(m_state.Hardware));
         !warning.empty())
         appendLog("Replay of " + path + ": " + QString::fromStdString(warning) + ".");
     // The marks are the replay's result: the pane shows them as they come.

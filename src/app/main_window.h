@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/command_codes.h"
 #include "commands/command_context.h"
 #include "link/hand_over.h"
 #include "link/link.h"
@@ -80,6 +81,7 @@ public:
 
     LinkState &state() { return m_state; }
     Link &connection() { return m_connection; }
+    const ReplyRouter &router() const { return m_router; }
 
     // Menus and their items.
     QMenu *File1, *Commands1, *SavetoEEPROM1, *ReadfromEPROM1, *EnableReports1, *ProgSelect1,
@@ -207,7 +209,7 @@ private:
     // whether its "Connected" line has been logged.
     QString m_openedPort;
     QString m_openedDescription; // what the port list says it is
-    int m_openedModel = 0;
+    cmd::Models m_openedModel = cmd::Models::VT5340;
     bool m_connectedLogged = false;
     QString m_reconnectName; // what to watch for once the port is lost
     std::uint64_t m_sent = 0;

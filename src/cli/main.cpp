@@ -107,20 +107,20 @@ void complainAbout(const std::string &path, const replay::ScriptReader &reader)
 
 // A saved log names the model it was recorded with in its first line: a recording of the other
 // model may well differ, which is said before the first frame goes.
-void warnOfModel(const std::string &path, const replay::ScriptReader &reader, int32_t hardware)
+void warnOfModel(const std::string &path, const replay::ScriptReader &reader, cmd::Models model)
 {
-    if (const std::string warning = replay::modelWarning(reader.firstLine(), hardware);
+    if (const std::string warning = replay::modelWarning(reader.firstLine(), model);
         !warning.empty())
         complain("warning: " + path + ": " + warning);
 }
 
-bool checkScript(const std::string &path, Checked &checked, int32_t hardware)
+bool checkScript(const std::string &path, Checked &checked, cmd::Models model)
 {
     if (!replay::isRegularFile(path)) {
         checked.reader = std::make_unique<replay::ScriptReader>(path);
         if (std::optional<replay::Step> first = checked.reader->next()) {
             checked.reader->putBack(std::move(*first));
-            warnOfModel(path, *checked.reader, hardware);
+            warnOfModel(path, *checked.reader, model);
             return true;
         }
         complainAbout(path, *checked.reader);
@@ -135,7 +135,7 @@ bool checkScript(const std::string &path, Checked &checked, int32_t hardware)
         return false;
     }
     checked.total = steps;
-    warnOfModel(path, reader, hardware);
+    warnOfModel(path, reader, model);
     return true;
 }
 
@@ -143,8 +143,8 @@ replay::EngineSettings engineSettings(const Options &options)
 {
     replay::EngineSettings settings;
     settings.timeout = std::chrono::milliseconds(options.timeoutMs);
-    settings.byteTime = replay::byteTimeAt(baudRateFor(options.hardware));
-    settings.model = options.hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+    settings.byteTime = replay::byteTimeAt(baudRateFor(cmd::hardwareOf(options.model)));
+    settings.model = options.model;
     return settings;
 }
 
@@ -292,12 +292,12 @@ int main(int argc, char *argv[])
     }
     // The file is read before the port is opened: a script that is no script sends nothing.
     Checked checked;
-    if (options.command == Command::Replay && !checkScript(options.file, checked, options.hardware))
+    if (options.command == Command::Replay && !checkScript(options.file, checked, options.model))
         return kUsageError;
 
     // No window, no display: only the event loop that runs the link's hand-overs.
     QCoreApplication app(argc, argv);
-    Session session(options.hardware);
+    Session session(options.model);
     StopSignals stop(session);
     std::string why;
     if (options.command == Command::Serve && options.port.empty()) {

@@ -95,14 +95,14 @@ std::optional<int> number(const std::string &text, int low, int high)
     return value;
 }
 
-std::optional<int32_t> model(std::string text)
+std::optional<cmd::Models> model(std::string text)
 {
     for (char &c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (text == "VT-5120" || text == "VT5120" || text == "5120")
-        return 1;
+        return cmd::Models::VT5120;
     if (text == "VT-5340" || text == "VT5340" || text == "5340")
-        return 2;
+        return cmd::Models::VT5340;
     return std::nullopt;
 }
 
@@ -142,7 +142,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
             const auto value = hasValue ? model(arguments[++i]) : std::nullopt;
             if (!value)
                 return fail("--model needs VT-5120 or VT-5340");
-            options.hardware = *value;
+            options.model = *value;
         } else if (argument == "--timeout") {
             const auto value = hasValue ? number(arguments[++i], 1, kMaxTimeoutMs) : std::nullopt;
             if (!value)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commands/command_codes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ struct Options
     std::string file; // replay
     std::vector<uint8_t> frame; // send
     std::string port;
-    int32_t hardware = 2; // as LinkState::Hardware: 1 VT-5120, 2 VT-5340
+    cmd::Models model = cmd::Models::VT5340;
     int timeoutMs = kDefaultTimeoutMs;
     bool wireSpeed = false; // the built-in gateway keeps a real line's pace
 };

@@ -10,10 +10,11 @@
 
 namespace veskor::cli {
 
-Session::Session(int32_t hardware)
+Session::Session(cmd::Models model)
     : m_link(m_state, m_handOver, m_router, *this)
+    , m_model(model)
 {
-    m_state.Hardware = hardware;
+    m_state.Hardware = cmd::hardwareOf(model);
     // As in the window: workers post one event per batch of hand-overs.
     m_handOver.setWakeup([this] {
         QMetaObject::invokeMethod(
@@ -32,8 +33,9 @@ bool Session::open(const std::string &portName, std::string &why, bool wireSpeed
     std::string device = portName;
     DeviceOrigin origin = DeviceOrigin::Named;
     if (portName == kBuiltInPort) {
-        m_gateway = std::make_unique<vtsim::Gateway>(m_state.Hardware == 1 ? vtsim::Model::VT5120
-                                                                           : vtsim::Model::VT5340);
+        // The simulator keeps its own command set and its own word for the model.
+        m_gateway = std::make_unique<vtsim::Gateway>(
+            m_model == cmd::Models::VT5120 ? vtsim::Model::VT5120 : vtsim::Model::VT5340);
         std::string error;
         if (!m_gateway->open(&error)) {
             m_gateway.reset();

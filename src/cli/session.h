@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/command_codes.h"
 #include "link/hand_over.h"
 #include "link/link.h"
 #include "link/reply_router.h"
@@ -25,8 +26,8 @@ namespace veskor::cli {
 class Session : private LinkEvents
 {
 public:
-    // `hardware` as LinkState::Hardware: it sets the line rate and the built-in gateway's model.
-    explicit Session(int32_t hardware);
+    // `model` sets the line rate and the built-in gateway's model.
+    explicit Session(cmd::Models model);
     ~Session() override;
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -44,7 +45,6 @@ public:
     bool isOpen() const { return m_link.IsOpen(); }
     // Why the port went away during a run; empty while it is open.
     const std::string &lostWhy() const { return m_lost; }
-    int32_t hardware() const { return m_state.Hardware; }
 
     // Gives the port back (and ends the built-in gateway); a later open() may take another.
     void close();
@@ -92,6 +92,7 @@ private:
     ReplyRouter m_router;
     std::unique_ptr<vtsim::Gateway> m_gateway; // outlives the link's connection to it
     Link m_link;
+    cmd::Models m_model; // what the line and the built-in gateway are for
 
     QEventLoop *m_loop = nullptr; // of the run under way
     replay::Runner *m_runner = nullptr;

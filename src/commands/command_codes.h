@@ -114,6 +114,25 @@ enum : uint8_t {
 // Which selected model offers a command.
 enum class Models { Both, VT5120, VT5340 };
 
+// The model selected, from the link's record of it (LinkState::Hardware, which sets the line
+// rate: 1 is VT-5120, anything else VT-5340). The one place the link's number becomes a model.
+constexpr Models modelOf(int32_t hardware)
+{
+    return hardware == 1 ? Models::VT5120 : Models::VT5340;
+}
+
+// The link's number for `model` (LinkState::Hardware), which sets the line rate.
+constexpr int32_t hardwareOf(Models model)
+{
+    return model == Models::VT5120 ? 1 : 2;
+}
+
+// "VT-5120" or "VT-5340", as the window, the logs and veskor-cli name the model.
+constexpr const char *modelName(Models model)
+{
+    return model == Models::VT5120 ? "VT-5120" : "VT-5340";
+}
+
 // The command index: every command the controls send, by name, with the length of its frame and
 // the pending-reply flag it sets. The pages take both from here (SendCommand), so a command's
 // frame length and the decoder its reply reaches are written once.

@@ -24,11 +24,6 @@ std::string printable(std::string_view text)
 
 } // namespace
 
-std::string modelName(int32_t hardware)
-{
-    return hardware == 1 ? "VT-5120" : "VT-5340";
-}
-
 std::string lineText(const LineSettings &settings)
 {
     const char parity = settings.Parity == 1 ? 'O' : settings.Parity == 2 ? 'E' : 'N';
@@ -84,10 +79,10 @@ std::optional<LogHeader> parseLogHeader(std::string_view line)
     return header;
 }
 
-std::string modelWarning(std::string_view text, int32_t hardware)
+std::string modelWarning(std::string_view text, cmd::Models model)
 {
     const std::optional<LogHeader> header = parseLogHeader(text.substr(0, text.find('\n')));
-    const std::string inUse = modelName(hardware);
+    const std::string inUse = cmd::modelName(model);
     if (!header || header->model == inUse)
         return {};
     return "the log was saved with " + printable(header->model) + ", the model in use is " + inUse

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/command_codes.h"
 #include "link/link_state.h"
 
 #include <cstdint>
@@ -29,8 +30,6 @@ struct LogHeader
     std::string line; // "250000 8N2", or "none"
 };
 
-// "VT-5120" for hardware 1, "VT-5340" otherwise (LinkState::Hardware).
-std::string modelName(int32_t hardware);
 // "250000 8N2": the rate, data bits, parity (N, O, E) and stop bits.
 std::string lineText(const LineSettings &settings);
 // `when` in local time as savedAt has it.
@@ -44,8 +43,8 @@ std::string logHeaderLine(const LogHeader &header);
 std::optional<LogHeader> parseLogHeader(std::string_view line);
 
 // What a replay warns of before it sends the script `text` (its first line is enough) with
-// the model `hardware` in use: a model named in its header that is not that one. Empty when
-// the models agree or the text has no header.
-std::string modelWarning(std::string_view text, int32_t hardware);
+// `model` in use: a model named in its header that is not that one. Empty when the models
+// agree or the text has no header.
+std::string modelWarning(std::string_view text, cmd::Models model);
 
 } // namespace veskor::replay

@@ -86,6 +86,14 @@ int columnsOf(const LogView &view)
     return static_cast<int>((view.viewport()->width() - 8) / advanceOf(view));
 }
 
+// Handles what has been posted so far (the update requests and the paints they bring) and
+// returns: a paint that is due has happened, without waiting for any timer.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 class TestLogView : public QObject
@@ -247,9 +255,11 @@ private slots:
         QScrollBar *bar = view.verticalScrollBar();
         for (int i = 0; i < 5000; ++i)
             view.appendLine("HEX<----: 00");
-        QTRY_VERIFY(bar->maximum() > 4000);
+        // The bar's last update (its own timer) has come once its range takes every line in,
+        // and its paint once the events it posted are handled.
+        QTRY_COMPARE(bar->maximum(), 5000 - bar->pageStep());
         QTRY_COMPARE(bar->value(), bar->maximum());
-        QTest::qWait(300); // the bar's last update and its paint
+        settle();
 
         struct PaintCounter : QObject
         {
@@ -265,9 +275,9 @@ private slots:
         for (int round = 0; round < 4; ++round) {
             for (int i = 0; i < 20; ++i)
                 view.appendLine("HEX<----: 01");
-            QTest::qWait(300);
+            QTRY_COMPARE(bar->maximum(), before + 20 * (round + 1)); // the range did follow
+            settle();
         }
-        QVERIFY(bar->maximum() > before); // the range did follow
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(counter.paints, 0);
 

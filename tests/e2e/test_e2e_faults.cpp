@@ -1,4 +1,5 @@
 #include "e2e_fixture.h"
+#include "sanitizers.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -48,9 +49,11 @@ private slots:
         QCOMPARE(f.boxes, QStringList {"Потеряна связь с портом"});
         // Once the port is gone, nothing may spin on it: over half a second the whole process
         // (window, workers and the simulator) stays far from a busy core.
-        const std::clock_t before = std::clock();
-        QTest::qWait(500);
-        QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 5, "a thread spins after the unplug");
+        if (!kUnderSanitizer) {
+            const std::clock_t before = std::clock();
+            QTest::qWait(500);
+            QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 5, "a thread spins after the unplug");
+        }
         QCOMPARE(f.log().filter("Port lost: ").size(), 1);
 
         f.sim().clearFaults();

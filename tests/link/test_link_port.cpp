@@ -1,5 +1,6 @@
 #include "link/serial_port.h"
 #include "link_fixture.h"
+#include "sanitizers.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -270,8 +271,9 @@ private slots:
         QVERIFY(f.events.portsLost[0].starts_with(f.device.slavePath() + ": "));
         QCOMPARE(f.events.sendFailures, 0);
         QCOMPARE(f.events.lines, std::vector<std::string> {"HEX<----: E0 17 8F"});
-        f.send(bytes({0x1B})); // nothing to write to any more
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.send(bytes({0x1B})); // nothing to write to any more: refused at once, never queued
+        QVERIFY(!f.link.FrameInFlight());
+        QCOMPARE(f.link.FramesWaiting(), std::size_t(0));
         f.handOver.drain();
         QCOMPARE(f.events.sendFailures, 0);
         QCOMPARE(f.events.portsLost.size(), std::size_t(1));
@@ -636,10 +638,12 @@ private slots:
         QVERIFY(!f.link.FrameInFlight());
         QCOMPARE(f.link.FramesWaiting(), std::size_t(0));
         QCOMPARE(f.events.lines.size(), logged);
-        const std::clock_t before = std::clock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!kUnderSanitizer) {
+            const std::clock_t before = std::clock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 10, "the link keeps a core busy");
+        }
         f.handOver.drain();
-        QVERIFY2(std::clock() - before < CLOCKS_PER_SEC / 10, "the link keeps a core busy");
         QCOMPARE(f.events.portsLost.size(), std::size_t(1));
         QCOMPARE(f.events.sendFailures, 0);
     }

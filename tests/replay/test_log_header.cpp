@@ -99,33 +99,35 @@ private slots:
     void warnsOfAnotherModel_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<int>("hardware");
+        QTest::addColumn<cmd::Models>("model");
         QTest::addColumn<QString>("warning");
         const QByteArray saved5120 = "Veskor 2.1 log saved 2026-12-29 18:45:29 +0000 (UTC); "
                                      "model VT-5120; port COM1; line 115200 8N2";
-        QTest::newRow("the same model") << saved5120 + "\nHEX---->: 1B\n" << 1 << "";
+        QTest::newRow("the same model") << saved5120 + "\nHEX---->: 1B\n"
+                                        << cmd::Models::VT5120 << "";
         QTest::newRow("another model")
             << saved5120 + "\r\nHEX---->: 1B\n"
-            << 0
+            << cmd::Models::VT5340
             << "the log was saved with VT-5120, the model in use is VT-5340: replies may differ";
         QTest::newRow("after a byte-order mark")
-            << "\xEF\xBB\xBF" + saved5120 << 0
+            << "\xEF\xBB\xBF" + saved5120 << cmd::Models::VT5340
             << "the log was saved with VT-5120, the model in use is VT-5340: replies may differ";
-        QTest::newRow("no header") << QByteArray("HEX---->: 1B\n") << 0 << "";
-        QTest::newRow("a header not first") << "HEX---->: 1B\n" + saved5120 << 0 << "";
+        QTest::newRow("no header") << QByteArray("HEX---->: 1B\n") << cmd::Models::VT5340 << "";
+        QTest::newRow("a header not first")
+            << "HEX---->: 1B\n" + saved5120 << cmd::Models::VT5340 << "";
     }
     void warnsOfAnotherModel()
     {
         QFETCH(QByteArray, text);
-        QFETCH(int, hardware);
+        QFETCH(cmd::Models, model);
         QFETCH(QString, warning);
-        QCOMPARE(QString::fromStdString(modelWarning(text.toStdString(), hardware)), warning);
+        QCOMPARE(QString::fromStdString(modelWarning(text.toStdString(), model)), warning);
     }
 
     void formatsItsFields()
     {
-        QCOMPARE(modelName(1), std::string("VT-5120"));
-        QCOMPARE(modelName(0), std::string("VT-5340"));
+        QCOMPARE(std::string(cmd::modelName(cmd::modelOf(1))), std::string("VT-5120"));
+        QCOMPARE(std::string(cmd::modelName(cmd::modelOf(0))), std::string("VT-5340"));
         LineSettings line;
         line.BaudRate = 250000;
         line.ByteSize = 8;

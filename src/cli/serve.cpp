@@ -26,12 +26,12 @@ public:
     std::string kind() const override { return "cli"; }
     bool isOpen() const override { return m_session.isOpen(); }
     std::string portName() const override { return m_session.portName(); }
-    int32_t hardware() const override { return m_session.hardware(); }
+    int32_t hardware() const override { return cmd::hardwareOf(m_session.model()); }
     bool connect(const std::string &port, std::optional<int32_t> hardware,
                  std::string &why) override
     {
         if (hardware)
-            m_session.setHardware(*hardware);
+            m_session.setModel(cmd::modelOf(*hardware));
         return m_session.open(port, why, m_wireSpeed && port == kBuiltInPort);
     }
     void disconnect() override { m_session.close(); }

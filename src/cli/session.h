@@ -48,8 +48,13 @@ public:
 
     // Gives the port back (and ends the built-in gateway); a later open() may take another.
     void close();
-    // The model for the next open(), as LinkState::Hardware.
-    void setHardware(int32_t hardware) { m_state.Hardware = hardware; }
+    // The model for the next open(): its line and the built-in gateway's model.
+    void setModel(cmd::Models model)
+    {
+        m_model = model;
+        m_state.Hardware = cmd::hardwareOf(model);
+    }
+    cmd::Models model() const { return m_model; }
     // The port as open() was given it, while open.
     const std::string &portName() const { return m_portName; }
 

@@ -146,6 +146,7 @@ def test_report_notification(cli: str, vtsim: Vtsim) -> None:
     with veskor.open(vtsim.path, cli=cli) as gw:
         seen: list[dict] = []
         came = threading.Event()
+        gw.subscribe(["report"], lambda event: 1 // 0)  # a script's fault stops nothing
         gw.subscribe(["report"], lambda event: (seen.append(event), came.set()))
         gw.subscribe(["frame", "read"])
         gw.command("cmdReportsOn")

@@ -12,6 +12,7 @@ import socket
 import stat
 import subprocess
 import threading
+import traceback
 from typing import Any, BinaryIO, Callable, Iterable, Iterator, Sequence, Union
 
 from .errors import Error, PortError, ProtocolError, error_from_reply, hex_to_bytes
@@ -263,7 +264,10 @@ class Gateway:
                 self._events.append(event)
                 self._event_ready.notify_all()
         for callback in callbacks:
-            callback(event)
+            try:
+                callback(event)
+            except Exception:  # noqa: BLE001 - a script's fault must not stop the replies
+                traceback.print_exc()
 
     def call(self, method: str, params: dict[str, Any] | None = None,
              wait_s: float | None = None) -> Any:

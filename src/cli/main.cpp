@@ -3,6 +3,7 @@
 #include "replay/log_header.h"
 #include "replay/runner.h"
 #include "replay/script_reader.h"
+#include "serve.h"
 #include "session.h"
 
 #include <QCoreApplication>
@@ -286,6 +287,7 @@ int main(int argc, char *argv[])
         return 0;
     case Command::Replay:
     case Command::Send:
+    case Command::Serve:
         break;
     }
     // The file is read before the port is opened: a script that is no script sends nothing.
@@ -298,6 +300,10 @@ int main(int argc, char *argv[])
     Session session(options.hardware);
     StopSignals stop(session);
     std::string why;
+    if (options.command == Command::Serve && options.port.empty()) {
+        const int code = serve(session, options.wireSpeed);
+        return stop.signal() != 0 ? 128 + stop.signal() : code;
+    }
     if (!session.open(options.port, why, options.wireSpeed)) {
         // Stopped while the port was being reached: the signal's code, as at any other moment.
         if (stop.signal() != 0)
@@ -306,6 +312,7 @@ int main(int argc, char *argv[])
         return kUsageError;
     }
     const int code = options.command == Command::Replay ? replayScript(session, options, checked)
-                                                        : sendFrame(session, options);
+        : options.command == Command::Send              ? sendFrame(session, options)
+                                                        : serve(session, options.wireSpeed);
     return stop.signal() != 0 ? 128 + stop.signal() : code;
 }

@@ -12,6 +12,7 @@ namespace veskor::cli {
 const char *const kUsage
     = R"usage(Usage: veskor-cli replay FILE --port NAME [--model MODEL] [--timeout MS]
        veskor-cli send HEX... --port NAME [--model MODEL] [--timeout MS]
+       veskor-cli serve [--port NAME] [--model MODEL] [--timeout MS]
        (with --port sim, also [--wire-speed])
        veskor-cli --help | --version
 
@@ -43,6 +44,15 @@ send HEX...
   came. It returns as soon as the reply the command index gives has come, or
   after the timeout for a command it does not know. A reply that does not fit
   the command (none, too short, too long) is a failure (exit 1).
+
+serve
+  Serves scripts on standard input and output: JSON-RPC 2.0, one message a
+  line (describe, connect, disconnect, send, command, sequence, replay,
+  subscribe, unsubscribe; see veskor-cli(1)). Standard output carries only
+  the protocol; messages go to standard error. Without --port it starts
+  unconnected (the "connect" method opens one). The end of standard input
+  ends it (exit 0), the port given back; a message over 1 MiB closes it
+  (exit 2).
 
 Options:
   --port NAME     The gateway's port. COM1 to COM10 stand for /dev/ttyS0 to
@@ -183,19 +193,27 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
                 command = Command::Replay;
             else if (argument == "send")
                 command = Command::Send;
+            else if (argument == "serve")
+                command = Command::Serve;
             else
-                return fail("unknown command '" + argument + "': replay or send");
+                return fail("unknown command '" + argument + "': replay, send or serve");
         } else {
             operands.push_back(argument);
         }
     }
     if (!command)
-        return fail("no command: replay or send");
-    if (!hasPort)
+        return fail("no command: replay, send or serve");
+    if (!hasPort && *command != Command::Serve)
         return fail("--port is missing");
-    if (options.wireSpeed && options.port != kBuiltInPort)
+    if (options.wireSpeed && options.port != kBuiltInPort
+        && !(*command == Command::Serve && !hasPort))
         return fail("--wire-speed paces the built-in gateway: it needs --port sim");
     options.command = *command;
+    if (*command == Command::Serve) {
+        if (!operands.empty())
+            return fail("serve takes no operand: '" + operands.front() + "'");
+        return parsed;
+    }
     if (*command == Command::Replay) {
         if (operands.size() != 1)
             return fail("replay takes one file");

@@ -13,7 +13,7 @@ inline constexpr char kBuiltInPort[] = "sim";
 inline constexpr int kDefaultTimeoutMs = 500;
 inline constexpr int kMaxTimeoutMs = 600'000;
 
-enum class Command { Help, Version, Replay, Send };
+enum class Command { Help, Version, Replay, Send, Serve };
 
 struct Options
 {

@@ -44,6 +44,9 @@ bool Session::open(const std::string &portName, std::string &why, bool wireSpeed
         device = m_gateway->devicePath();
         origin = DeviceOrigin::OwnPseudoTerminal;
     }
+    m_lost.clear();
+    m_openFailure.clear();
+    m_portName = portName;
     if (m_link.OpenPort(device, origin) == OpenResult::Opened)
         return waitUntilReached(why);
     why = m_link.OpenFailureText();
@@ -94,11 +97,19 @@ void Session::runWhile(const std::function<bool()> &busy, int limitMs)
     loop.exec();
 }
 
+void Session::close()
+{
+    m_link.ClosePort();
+    m_gateway.reset();
+}
+
 void Session::interrupt()
 {
     m_interrupted = true;
     if (m_loop)
         m_loop->quit();
+    if (m_listener.interrupted)
+        m_listener.interrupted();
 }
 
 void Session::ended()
@@ -116,6 +127,8 @@ void Session::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point
 {
     if (m_runner)
         m_runner->frameWritten(frame, writtenAt);
+    if (m_listener.written)
+        m_listener.written(frame, writtenAt);
 }
 
 void Session::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
@@ -123,6 +136,8 @@ void Session::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_poin
 {
     if (m_runner)
         m_runner->bytesReceived(bytes, readAt);
+    if (m_listener.read)
+        m_listener.read(bytes, readAt);
 }
 
 void Session::sendFailed()
@@ -134,6 +149,8 @@ void Session::portLost(const std::string &why)
 {
     m_lost = "Port lost: " + why;
     ended();
+    if (m_listener.lost)
+        m_listener.lost(m_lost);
 }
 
 void Session::openFailed(OpenResult)
@@ -162,6 +179,8 @@ void Session::linkFailed(const std::string &what)
 {
     m_lost = "The port was closed after an internal failure: " + what;
     ended();
+    if (m_listener.lost)
+        m_listener.lost(m_lost);
 }
 
 } // namespace veskor::cli

@@ -46,6 +46,24 @@ public:
     const std::string &lostWhy() const { return m_lost; }
     int32_t hardware() const { return m_state.Hardware; }
 
+    // Gives the port back (and ends the built-in gateway); a later open() may take another.
+    void close();
+    // The model for the next open(), as LinkState::Hardware.
+    void setHardware(int32_t hardware) { m_state.Hardware = hardware; }
+    // The port as open() was given it, while open.
+    const std::string &portName() const { return m_portName; }
+
+    // Who hears what the link does outside run(): the scripting server, whose calls run on the
+    // application's own event loop.
+    struct Listener
+    {
+        std::function<void(std::span<const uint8_t>, LinkClock::time_point)> written;
+        std::function<void(std::span<const uint8_t>, LinkClock::time_point)> read;
+        std::function<void(const std::string &why)> lost;
+        std::function<void()> interrupted;
+    };
+    void setListener(Listener listener) { m_listener = std::move(listener); }
+
     // Ends a running replay at once (a signal to stop); later ones do not start.
     void interrupt();
     bool interrupted() const { return m_interrupted; }
@@ -78,6 +96,8 @@ private:
     QEventLoop *m_loop = nullptr; // of the run under way
     replay::Runner *m_runner = nullptr;
     std::string m_lost;
+    std::string m_portName;
+    Listener m_listener;
     std::string m_openFailure; // why a port on another machine could not be reached
     bool m_interrupted = false;
 };

@@ -403,11 +403,12 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString script = "script.log"; // made in refuses()
         QTest::newRow("no arguments") << QStringList()
-                                      << "veskor-cli: no command: replay or send\n"
+                                      << "veskor-cli: no command: replay, send or serve\n"
                                          "Try 'veskor-cli --help'.\n";
-        QTest::newRow("unknown command") << QStringList {"play", script, "--port", "sim"}
-                                         << "veskor-cli: unknown command 'play': replay or send\n"
-                                            "Try 'veskor-cli --help'.\n";
+        QTest::newRow("unknown command")
+            << QStringList {"play", script, "--port", "sim"}
+            << "veskor-cli: unknown command 'play': replay, send or serve\n"
+               "Try 'veskor-cli --help'.\n";
         QTest::newRow("no port") << QStringList {"replay", script}
                                  << "veskor-cli: --port is missing\nTry 'veskor-cli --help'.\n";
         QTest::newRow("port without name") << QStringList {"send", "1B", "--port"}

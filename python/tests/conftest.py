@@ -91,6 +91,7 @@ class RawServer:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self._next_id = 1000
+        self.events: list[dict[str, Any]] = []
 
     def _read(self) -> None:
         assert self.process.stdout is not None
@@ -122,6 +123,9 @@ class RawServer:
             request["params"] = params
         self.write(json.dumps(request).encode() + b"\n")
         reply = self.read()
+        while "method" in reply:  # a notification the subscriptions asked for
+            self.events.append(reply)
+            reply = self.read()
         assert reply.get("id") == self._next_id, reply
         return reply
 

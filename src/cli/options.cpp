@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "link/link_state.h"
+#include "script/message.h"
 
 #include <cctype>
 #include <charconv>
@@ -105,43 +106,6 @@ std::optional<int32_t> model(std::string text)
     return std::nullopt;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// The bytes of a frame as a user types them: "1B", "1b", "0x1B", "1B 00" and "1B00" alike,
-// pairs of hex digits with or without spaces, each word with or without "0x". False on
-// anything else.
-bool frameBytes(std::string_view text, std::vector<uint8_t> &bytes)
-{
-    std::size_t words = 0;
-    while (!text.empty()) {
-        const std::size_t begin = text.find_first_not_of(" \t");
-        if (begin == std::string_view::npos)
-            break;
-        text.remove_prefix(begin);
-        std::string_view word = text.substr(0, text.find_first_of(" \t"));
-        text.remove_prefix(word.size());
-        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
-            word.remove_prefix(2);
-        if (word.empty() || word.size() % 2 != 0)
-            return false;
-        for (std::size_t i = 0; i < word.size(); i += 2) {
-            const int high = hexValue(word[i]);
-            const int low = hexValue(word[i + 1]);
-            if (high < 0 || low < 0)
-                return false;
-            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-        }
-        ++words;
-    }
-    return words != 0;
-}
-
 } // namespace
 
 ParsedArguments parseArguments(const std::vector<std::string> &arguments)
@@ -223,7 +187,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
     if (operands.empty())
         return fail("send needs the frame's bytes, e.g. 1B or \"20 A0\"");
     for (const std::string &operand : operands) {
-        if (!frameBytes(operand, options.frame))
+        if (!script::hexWords(operand, options.frame))
             return fail("not hex bytes: '" + operand + "'");
     }
     if (options.frame.size() > static_cast<std::size_t>(kBufferSize))

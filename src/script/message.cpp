@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <cctype>
 #include <cmath>
 
 namespace veskor::script {
@@ -13,35 +14,8 @@ int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The forms `veskor-cli send` takes: words of pairs of hex digits, each with or without "0x".
-bool parseHex(const QByteArray &text, std::vector<uint8_t> &bytes)
-{
-    std::size_t words = 0;
-    for (const QByteArray &part : text.split(' ')) {
-        QByteArrayView word(part);
-        if (word.isEmpty())
-            continue;
-        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
-            word = word.sliced(2);
-        if (word.size() % 2 != 0)
-            return false;
-        for (qsizetype i = 0; i < word.size(); i += 2) {
-            const int high = hexValue(word[i]);
-            const int low = hexValue(word[i + 1]);
-            if (high < 0 || low < 0)
-                return false;
-            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-        }
-        ++words;
-    }
-    return words != 0;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 QByteArray line(const QJsonObject &object)
@@ -52,6 +26,32 @@ QByteArray line(const QJsonObject &object)
 }
 
 } // namespace
+
+bool hexWords(std::string_view text, std::vector<uint8_t> &bytes)
+{
+    std::size_t words = 0;
+    while (!text.empty()) {
+        const std::size_t begin = text.find_first_not_of(" \t");
+        if (begin == std::string_view::npos)
+            break;
+        text.remove_prefix(begin);
+        std::string_view word = text.substr(0, text.find_first_of(" \t"));
+        text.remove_prefix(word.size());
+        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+            word.remove_prefix(2);
+        if (word.empty() || word.size() % 2 != 0)
+            return false;
+        for (std::size_t i = 0; i < word.size(); i += 2) {
+            const int high = hexValue(word[i]);
+            const int low = hexValue(word[i + 1]);
+            if (high < 0 || low < 0)
+                return false;
+            bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+        }
+        ++words;
+    }
+    return words != 0;
+}
 
 Parsed parseMessage(QByteArrayView text)
 {
@@ -134,7 +134,9 @@ std::optional<std::vector<uint8_t>> bytesOf(const QJsonValue &value, QString &wh
 {
     std::vector<uint8_t> bytes;
     if (value.isString()) {
-        if (!parseHex(value.toString().toLatin1(), bytes)) {
+        const QByteArray text = value.toString().toLatin1();
+        if (!hexWords(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                      bytes)) {
             why = QStringLiteral("not hex bytes");
             return std::nullopt;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 // The messages of the scripting protocol: JSON-RPC 2.0, one object per line. No I/O here.
@@ -66,6 +67,9 @@ QByteArray eventLine(const QJsonObject &params);
 
 // "1B 00"
 QString hexText(std::span<const uint8_t> bytes);
+// The bytes of a frame as a user types them: "1B", "1b", "0x1B", "1B 00" and "1B00" alike, pairs
+// of hex digits with or without spaces, each word with or without "0x". False on anything else.
+bool hexWords(std::string_view text, std::vector<uint8_t> &bytes);
 // Bytes as a script gives them: "1B", "0x1B", "1b", "1B 00", "1B00", or an array of integers
 // 0..255. Nothing, with what is wrong in `why`, otherwise.
 std::optional<std::vector<uint8_t>> bytesOf(const QJsonValue &value, QString &why);

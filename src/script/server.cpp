@@ -139,13 +139,18 @@ void Server::receive(QByteArrayView line)
         m_waiting.emplace_back(line.toByteArray());
         return;
     }
+    take(line);
+    if (!busy())
+        emit idle();
+}
+
+void Server::take(QByteArrayView line)
+{
     const Parsed parsed = parseMessage(line);
     if (parsed.failure)
         answer(errorLine(parsed.id, parsed.failure->code, parsed.failure->message));
     else
         handle(*parsed.request);
-    if (!busy())
-        emit idle();
 }
 
 void Server::dropClient()
@@ -574,11 +579,7 @@ void Server::finish()
     while (!m_call && !m_waiting.empty()) {
         const QByteArray line = std::move(m_waiting.front());
         m_waiting.pop_front();
-        const Parsed parsed = parseMessage(line);
-        if (parsed.failure)
-            answer(errorLine(parsed.id, parsed.failure->code, parsed.failure->message));
-        else
-            handle(*parsed.request);
+        take(line);
     }
     if (!busy())
         emit idle();

@@ -54,6 +54,7 @@ private:
     struct Call;
     enum class Kind { Send, Command, Sequence, Replay };
 
+    void take(QByteArrayView line);
     void handle(const Request &request);
     void answer(const QByteArray &line);
     void notify(QJsonObject params);

@@ -22,6 +22,7 @@
 #include "reconnect.h"
 #include "replay/engine.h"
 #include "replay/log_header.h"
+#include "script_socket.h"
 #include "settings.h"
 #include "sim/gateway.h"
 #include "status_bar.h"
@@ -44,6 +45,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -173,8 +175,81 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     adjustSize();
 }
 
+// A script's session is the window's own: its frames go the way a button's do (logged, paired
+// in the transactions pane, the reply decoded into the controls), its Connect and Disconnect
+// are the window's.
+class TForm1::ScriptSession : public script::Session
+{
+public:
+    explicit ScriptSession(TForm1 &form)
+        : m_form(form)
+    { }
+    std::string kind() const override { return "window"; }
+    bool isOpen() const override { return m_form.m_connection.IsOpen(); }
+    std::string portName() const override { return m_form.m_openedPort.toStdString(); }
+    int32_t hardware() const override { return m_form.m_state.Hardware; }
+    bool connect(const std::string &port, std::optional<int32_t> hardware,
+                 std::string &why) override
+    {
+        if (hardware && *hardware != m_form.m_state.Hardware)
+            m_form.SelectHardware(*hardware);
+        // "sim" stands for the built-in entry, as on veskor-cli's command line.
+        const QString name = port == "sim" ? QString::fromUtf8(kBuiltInGatewayEntry)
+                                           : QString::fromStdString(port);
+        // Quiet: a box would wait for the user while the script waits for its answer.
+        if (m_form.openPortNamed(name, true))
+            return true;
+        why = m_form.m_connection.OpenFailureText();
+        if (why.empty())
+            why = "cannot open " + port;
+        return false;
+    }
+    void disconnect() override
+    {
+        if (m_form.m_connection.IsOpen() || m_form.m_connection.IsConnecting())
+            m_form.ClosePort();
+    }
+    void transmit(std::span<const uint8_t> frame) override
+    {
+        const cmd::Models model
+            = m_form.m_state.Hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
+        IssueCommand(m_form.m_context, frame,
+                     cmd::commandFlag(frame, model).value_or(PendingFlag::None));
+    }
+
+private:
+    TForm1 &m_form;
+};
+
+void TForm1::allowScripts(bool allow)
+{
+    if (!allow) {
+        delete m_scripts;
+        m_scripts = nullptr;
+        return;
+    }
+    if (m_scripts)
+        return;
+    if (!m_scriptSession)
+        m_scriptSession = std::make_unique<ScriptSession>(*this);
+    m_scripts = new ScriptSocket(*m_scriptSession, this);
+    QString why;
+    if (!m_scripts->start(why)) {
+        delete m_scripts;
+        m_scripts = nullptr;
+        appendLog(QStringLiteral("Scripts cannot be served: ") + why + QStringLiteral("."));
+        const QSignalBlocker blocker(AllowScripts1);
+        AllowScripts1->setChecked(false);
+        return;
+    }
+    appendLog(QStringLiteral("Scripts are served on ") + m_scripts->path() + QStringLiteral("."));
+}
+
 TForm1::~TForm1()
 {
+    // Scripts' calls end before the link they run on.
+    delete m_scripts;
+    m_scripts = nullptr;
     // Workers must not outlive the window whose hand-overs they run.
     ClosePort();
 }
@@ -216,6 +291,11 @@ void TForm1::buildMenus()
 
     Help1 = addMenu(bar, "Help1", "Help");
     About1 = addItem(Help1, "About1", "About");
+
+    Scripts1 = addMenu(bar, "Scripts1", "Scripts");
+    AllowScripts1 = addItem(Scripts1, "AllowScripts1", "Allow Scripts");
+    AllowScripts1->setCheckable(true);
+    connect(AllowScripts1, &QAction::toggled, this, &TForm1::allowScripts);
 
     pages::connectEach(this, &QAction::triggered,
                        {
@@ -924,6 +1004,8 @@ void TForm1::frameWritten(std::span<const uint8_t> frame, LinkClock::time_point 
     m_transactions->frameWritten(frame, writtenAt, caption);
     if (m_replay)
         m_replay->frameWritten(frame, m_transactions->log().endSeq() - 1, writtenAt);
+    if (m_scripts)
+        m_scripts->frameWritten(frame, writtenAt);
 }
 
 void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point readAt,
@@ -936,6 +1018,8 @@ void TForm1::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     m_decoderLines.clear();
     if (m_replay)
         m_replay->bytesReceived(bytes, readAt);
+    if (m_scripts)
+        m_scripts->bytesReceived(bytes, readAt);
 }
 
 namespace {
@@ -981,6 +1065,8 @@ void TForm1::sendFailed()
 
 void TForm1::portLost(const std::string &why)
 {
+    if (m_scripts)
+        m_scripts->portLost("Port lost: " + why);
     const QString watchFor = Reconnect1->isChecked() ? m_reconnectName : QString();
     connectionEnded(watchFor.isEmpty() ? QStringLiteral(": the port was lost")
                                        : ": the port was lost; it is connected again once "

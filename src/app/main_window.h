@@ -38,6 +38,7 @@ class LogReplay;
 class HvpAvrPage;
 class I2cPage;
 class LogView;
+class ScriptSocket;
 class OneWirePage;
 class PicPage;
 class SpiPage;
@@ -105,6 +106,11 @@ public:
     QAction *Transactions1 = nullptr;
     // "Hardware" > "Reconnect automatically": a port lost is opened again once it is back.
     QAction *Reconnect1 = nullptr;
+    // "Scripts" > "Allow Scripts": the scripting protocol is served on a socket of the user's
+    // own while it is checked (off at start).
+    QMenu *Scripts1 = nullptr;
+    QAction *AllowScripts1 = nullptr;
+    ScriptSocket *scriptSocket() const { return m_scripts; }
     ConnectionStatusBar *statusBarWidget() const { return m_status; }
     ReconnectWatch *reconnectWatch() const { return m_reconnect; }
     TransactionsPane *transactionsPane() const { return m_transactions; }
@@ -188,6 +194,10 @@ private:
     std::unique_ptr<vtsim::Gateway> m_builtInGateway;
     TransactionsPane *m_transactions = nullptr;
     LogReplay *m_replay = nullptr;
+    class ScriptSession;
+    std::unique_ptr<ScriptSession> m_scriptSession;
+    ScriptSocket *m_scripts = nullptr;
+    void allowScripts(bool allow);
     // What the decoders of the read being routed wrote to the log.
     QStringList m_decoderLines;
 

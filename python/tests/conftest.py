@@ -12,7 +12,7 @@ import queue
 import subprocess
 import threading
 from pathlib import Path
-from typing import Any, Iterator
+from typing import IO, Any, Iterator
 
 import pytest
 
@@ -42,6 +42,12 @@ def vtsim_program() -> str:
     return program("VESKOR_VTSIM", BUILD / "sim" / "vtsim")
 
 
+def close_all(*streams: IO | None) -> None:
+    for stream in streams:
+        if stream is not None:
+            stream.close()
+
+
 class Vtsim:
     """A simulated gateway on a pseudo-terminal; `world()` types a line on its standard input."""
 
@@ -61,9 +67,7 @@ class Vtsim:
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait(timeout=WAIT_S)
-        for stream in (self.process.stdin, self.process.stdout):
-            if stream is not None:
-                stream.close()
+        close_all(self.process.stdin, self.process.stdout)
 
 
 @pytest.fixture
@@ -143,9 +147,7 @@ class RawServer:
                 self.process.kill()
                 self.process.wait()
             self._reader.join(timeout=WAIT_S)
-            for stream in (self.process.stdout, self.process.stderr):
-                if stream is not None:
-                    stream.close()
+            close_all(self.process.stdout, self.process.stderr)
 
 
 @pytest.fixture

@@ -215,6 +215,12 @@ class Gateway:
                 pending.done.set()
             self._event_ready.notify_all()
 
+    def _session_error(self) -> Error:
+        """A fresh copy of what ended the session, so each caller gets a traceback of its own."""
+        broken = self._broken
+        assert broken is not None
+        return type(broken)(broken.message, broken.code, broken.data)
+
     def _read_loop(self) -> None:
         reader = self._transport.reader
         try:
@@ -281,7 +287,7 @@ class Gateway:
         pending = _Pending()
         with self._lock:
             if self._broken is not None:
-                raise self._broken
+                raise self._session_error()
             ident = next(self._ids)
             request["id"] = ident
             self._pending[ident] = pending
@@ -300,9 +306,7 @@ class Gateway:
                 self._fail(ProtocolError(f"no answer to {method} from the server in {wait_s:g} s"))
                 self._transport.close()
             if pending.reply is None:
-                assert self._broken is not None
-                raise type(self._broken)(self._broken.message, self._broken.code,
-                                         self._broken.data)
+                raise self._session_error()
         finally:
             with self._lock:
                 self._pending.pop(ident, None)
@@ -442,8 +446,7 @@ class Gateway:
                 return None
             if self._events:
                 return self._events.popleft()
-            assert self._broken is not None
-            raise type(self._broken)(self._broken.message, self._broken.code, self._broken.data)
+            raise self._session_error()
 
     def events(self, timeout_s: float | None = None) -> Iterator[Event]:
         """The subscribed events as they come; ends when none came for `timeout_s` seconds."""

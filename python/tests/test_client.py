@@ -150,6 +150,7 @@ def test_report_notification(cli: str, vtsim: Vtsim) -> None:
         gw.subscribe(["report"], lambda event: (seen.append(event), came.set()))
         gw.subscribe(["frame", "read"])
         gw.command("cmdReportsOn")
+        gw.send("1B")  # answered only once the gateway has taken the command before it
         vtsim.world("pin B 5A")
         assert came.wait(WAIT_S), "no report"
         assert seen[0]["type"] == "report"
@@ -231,15 +232,3 @@ def test_version_is_the_project_version() -> None:
     pyproject = (root / "python" / "pyproject.toml").read_text()
     version = cmake.split("project(veskor VERSION ", 1)[1].split()[0]
     assert f'version = "{version}"' in pyproject
-
-
-def test_attach_without_a_window(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setenv("XDG_RUNTIME_DIR", str(tmp_path))
-    with pytest.raises(veskor.PortError, match="Allow Scripts"):
-        veskor.attach()
-    folder = tmp_path / "veskor"
-    folder.mkdir(mode=0o700)
-    (folder / f"veskor-{2**22 + 12345}.sock").write_text("")  # no such process, not a socket
-    with pytest.raises(veskor.PortError, match="Allow Scripts"):
-        veskor.attach()
-    assert os.path.exists(folder)

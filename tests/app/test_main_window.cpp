@@ -255,8 +255,13 @@ private slots:
     void menuBarOrder()
     {
         const QList<QAction *> top = form().menuBar()->actions();
-        QCOMPARE(top.size(), 4);
+        // The text's four menus where they were; "Scripts" after them.
+        QCOMPARE(top.size(), 5);
+        QCOMPARE(top[0]->text(), QString("File"));
+        QCOMPARE(top[1]->text(), QString("Commands"));
         QCOMPARE(top[2]->text(), QString("Hardware"));
+        QCOMPARE(top[3]->text(), QString("Help"));
+        QCOMPARE(top[4]->text(), QString("Scripts"));
         QCOMPARE(top[2]->menu()->actions().at(0), form().VT51201);
         QCOMPARE(top[2]->menu()->actions().at(1), form().VT53401);
     }

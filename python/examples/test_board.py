@@ -19,8 +19,11 @@ def test_port_b_reads_back(gateway, value):
 
 
 def test_a_disconnect_is_undone_for_the_next_test(gateway):
+    gateway.subscribe(["frame"])
+    gateway.send("1B")
     gateway.disconnect()
 
 
 def test_connected_again(gateway):
     assert gateway.describe()["connected"] is True
+    assert gateway.next_event(0) is None

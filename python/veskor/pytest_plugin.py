@@ -6,7 +6,7 @@
 
 One `veskor-cli serve` (one port open) serves the whole test session; between tests the
 gateway's session is brought back to a known state: connected again when a test disconnected
-or lost the port, and no subscription left over. Without ``--veskor-port`` the tests that use
+or lost the port, no subscription and no event left over. A test must not close it. Without ``--veskor-port`` the tests that use
 ``gateway`` are skipped, saying why.
 """
 
@@ -63,6 +63,8 @@ def gateway(_veskor_session: Gateway, pytestconfig: pytest.Config) -> Iterator[G
     if gw.closed:
         pytest.fail("the gateway's server ended during the test")
     gw.unsubscribe(EVENT_TYPES)
+    while gw.next_event(0) is not None:  # nothing of this test's reaches the next one
+        pass
     if not gw.describe().get("connected"):
         gw.connect(pytestconfig.getoption("--veskor-port"),
                    pytestconfig.getoption("--veskor-model"))

@@ -60,7 +60,7 @@ def test_command_decodes_as_the_window(cli: str, model: str, steps: list[tuple],
         assert gw.command(name) == value
 
 
-def test_command_of_the_issue(gw: veskor.Gateway) -> None:
+def test_a_port_written_and_read_back(gw: veskor.Gateway) -> None:
     assert gw.command("cmdSetDdrB", 0xFF) is None
     gw.command("cmdSetPortB", b"\x5a")
     assert gw.command("cmdReadPinB") == 0x5A

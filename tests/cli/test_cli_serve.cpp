@@ -43,7 +43,11 @@ public:
             m_cli.kill();
     }
 
-    void write(const QByteArray &line) { m_cli.write(line + '\n'); }
+    void write(const QByteArray &line)
+    {
+        m_cli.write(line + '\n');
+        m_cli.waitForBytesWritten(kWaitMs);
+    }
 
     // The answer to a request of `method` with `params`.
     QJsonObject call(const QString &method, const QJsonObject &params = {})
@@ -384,6 +388,24 @@ private slots:
         gateway.unplug();
         QVERIFY(!served.event("port_lost").value("reason").toString().isEmpty());
         QCOMPARE(errorCode(served.call("send", {{"frame", "1B"}})), -32004);
+    }
+
+    void aPortLostDuringACallIsSaid()
+    {
+        vtsim::Gateway gateway;
+        QVERIFY(gateway.open());
+        Served served({"--port", QString::fromStdString(gateway.devicePath())});
+        QVERIFY(served.call("describe").value("result").toObject().value("connected").toBool());
+        gateway.setReplyEnabled(false);
+        served.write(
+            R"({"jsonrpc":"2.0","id":"lost","method":"send","params":{"frame":"1B","timeout_ms":600000}})");
+        QVERIFY(gateway.waitForReceived(1, kWaitMs));
+        gateway.unplug();
+        const QJsonObject answer = served.answerTo("lost");
+        QCOMPARE(errorCode(answer), -32005);
+        QVERIFY2(errorMessage(answer).contains("Port lost"), qPrintable(errorMessage(answer)));
+        QCOMPARE(served.call("describe").value("result").toObject().value("connected"),
+                 QJsonValue(false));
     }
 
     void endsAtTheEndOfInput()

@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QLocalSocket::UnconnectedState, kWaitMs);
         QVERIFY(!socket.canReadLine());
         QCOMPARE(f.form().scriptSocket()->connections(), std::size_t(0));
+    }
+
+    void theSocketsFolderMustBeOursAlone_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::newRow("a link") << "link";
+        QTest::newRow("open to others") << "0755";
+        QTest::newRow("a file") << "file";
+    }
+
+    void theSocketsFolderMustBeOursAlone()
+    {
+        QFETCH(QString, make);
+        QTemporaryDir runtime;
+        const QByteArray folder = QFile::encodeName(runtime.filePath("veskor"));
+        if (make == "link")
+            QCOMPARE(::symlink(QFile::encodeName(runtime.path()).constData(), folder.constData()),
+                     0);
+        else if (make == "0755")
+            QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        else
+            QVERIFY(QFile(runtime.filePath("veskor")).open(QIODevice::WriteOnly));
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QString why;
+        const QString found = ScriptSocket::folder(why);
+        E2eFixture f;
+        f.form().AllowScripts1->trigger();
+        const bool served = f.form().scriptSocket() != nullptr;
+        const bool checked = f.form().AllowScripts1->isChecked();
+        if (before.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", before);
+        QVERIFY(found.isEmpty());
+        QVERIFY2(why.contains("not a private folder"), qPrintable(why));
+        // The item stays unchecked and the log says why.
+        QVERIFY(!served);
+        QVERIFY(!checked);
+        QVERIFY(f.form().Memo1->toPlainText().contains("Scripts cannot be served"));
     }
 
     void aClientGoneMidCallLeavesTheSession()

@@ -4,7 +4,7 @@
 # Groups:
 #   build    compiler, CMake, Ninja and Qt: what building and running Veskor needs
 #   display  a virtual X display, for ./run on a machine without a display
-#   test     the formatting and static checks of ./test
+#   test     the formatting and static checks of ./test, and pytest for the Python client
 #   network  Debian's serial port server (ser2net), which the network-port tests and benchmarks
 #            put in front of the simulated gateway; Veskor itself needs nothing of it
 #   bench    what the X-path benchmark needs beyond the build: a virtual X server, Xlib and XTest
@@ -20,7 +20,7 @@ declare -A groups=(
   [build]="build-essential cmake ninja-build pkg-config
            qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-qpa-plugins libgl-dev"
   [display]="xvfb xauth"
-  [test]="clang-format clang-tidy"
+  [test]="clang-format clang-tidy python3-pytest"
   [network]="ser2net"
   [bench]="xvfb libx11-dev libxtst-dev"
   [fuzz]="clang libclang-rt-14-dev"

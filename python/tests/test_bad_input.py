@@ -23,8 +23,8 @@ BAD = [
     ("not JSON", b"describe please\n", -32700, None),
     ("invalid UTF-8", b'{"jsonrpc":"2.0","id":7,"method":"\xff\xfe"}\n', -32700, None),
     ("a batch", b'[{"jsonrpc":"2.0","id":7,"method":"describe"}]\n', -32600, None),
-    # A JSON value that is no object: Qt's parser refuses a bare scalar as malformed.
-    ("not an object", b"42\n", (-32600, -32700), None),
+    # A JSON value that is no object: valid JSON, so an invalid request.
+    ("not an object", b"42\n", -32600, None),
     ("JSON-RPC 1.0", b'{"jsonrpc":"1.0","id":7,"method":"describe"}\n', -32600, 7),
     ("method not a string", request(5), -32600, 7),
     ("unknown method", request("fly"), -32601, 7),

@@ -59,8 +59,13 @@ Parsed parseMessage(QByteArrayView text)
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError) {
-        parsed.failure
-            = Failure {kParseError, QStringLiteral("parse error: ") + error.errorString()};
+        // Qt takes only an object or an array as a document: a bare value (42, "x", null) is
+        // valid JSON all the same, and so an invalid request rather than a parse error.
+        QJsonParseError asElement {};
+        QJsonDocument::fromJson("[" + text.toByteArray() + "]", &asElement);
+        parsed.failure = asElement.error == QJsonParseError::NoError
+            ? Failure {kInvalidRequest, QStringLiteral("invalid request: not a JSON object")}
+            : Failure {kParseError, QStringLiteral("parse error: ") + error.errorString()};
         return parsed;
     }
     if (document.isArray()) {

@@ -257,6 +257,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("malformed JSON") << QByteArray("{\"jsonrpc\":") << -32700 << "parse error";
+        QTest::newRow("a bare value") << QByteArray("42") << -32600 << "not a JSON object";
         QTest::newRow("batch") << QByteArray(
             "[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"describe\"}]")
                                << -32600 << "batch";

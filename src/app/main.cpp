@@ -14,7 +14,7 @@ namespace {
 // The connection data live as long as the program; the window is built on them.
 veskor::LinkState TheLinkState;
 
-constexpr const char *kUsage = R"usage(Usage: veskor [--help | --version]
+constexpr const char *kUsage = R"usage(Usage: veskor [--allow-scripts] [--help | --version]
 
 Veskor exercises, by hand, every command of the VT-5120 and VT-5340 serial bus
 gateways. Started without arguments it opens its window: pick the gateway model
@@ -25,8 +25,10 @@ is a device path; any other name is looked up under /dev/ (e.g. ttyUSB0).
 "Simulated gateway (built in)", the last entry, needs no hardware.
 
 Options:
-  --help     Show this text and exit.
-  --version  Show the version and exit.
+  --allow-scripts  Start with "Scripts" > "Allow Scripts" checked: scripts of
+                   this user drive the window's session through its socket.
+  --help           Show this text and exit.
+  --version        Show the version and exit.
 Qt's own options (e.g. -style NAME, -platform NAME) are also taken.
 
 Serial ports belong to the group dialout: to open them, a user joins it once
@@ -65,9 +67,13 @@ int qtOption(const char *arg)
 
 // Answered before the application object exists, so they work without a display. Returns the
 // exit code to leave with, or -1 to go on; Qt's options are left to Qt and the window.
-int answerCommandLine(int argc, char *argv[])
+int answerCommandLine(int argc, char *argv[], bool &allowScripts)
 {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--allow-scripts") == 0) {
+            allowScripts = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("veskor %s\n", VESKOR_VERSION);
             return 0;
@@ -97,7 +103,8 @@ void showException(const QString &message)
 
 int main(int argc, char *argv[])
 {
-    if (const int code = answerCommandLine(argc, argv); code >= 0)
+    bool allowScripts = false;
+    if (const int code = answerCommandLine(argc, argv, allowScripts); code >= 0)
         return code;
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(VESKOR_VERSION));
@@ -112,6 +119,9 @@ int main(int argc, char *argv[])
         form.placeOn(form.screen()->availableGeometry());
         form.useSettings(&settings);
         form.show();
+        // Asked for on the command line only: a window starts without serving scripts.
+        if (allowScripts)
+            form.AllowScripts1->setChecked(true);
         QApplication::exec();
     } catch (const std::exception &e) {
         showException(QString::fromLocal8Bit(e.what()));

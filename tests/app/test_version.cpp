@@ -25,7 +25,8 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("firstLine");
         const QString version = QStringLiteral("veskor " VESKOR_VERSION);
-        const QString usage = QStringLiteral("Usage: veskor [--help | --version]");
+        const QString usage
+            = QStringLiteral("Usage: veskor [--allow-scripts] [--help | --version]");
         QTest::newRow("--version") << QStringList {"--version"} << 0 << version;
         QTest::newRow("--help") << QStringList {"--help"} << 0 << usage;
         QTest::newRow("-h") << QStringList {"-h"} << 0 << usage;
@@ -64,7 +65,8 @@ private slots:
             QCOMPARE(err, QString());
         } else {
             QCOMPARE(err.split('\n').first(), firstLine);
-            QVERIFY2(err.contains("Usage: veskor [--help | --version]"), qPrintable(err));
+            QVERIFY2(err.contains("Usage: veskor [--allow-scripts] [--help | --version]"),
+                     qPrintable(err));
             QCOMPARE(out, QString());
         }
     }

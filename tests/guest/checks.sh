@@ -124,7 +124,9 @@ replug() {
   list=$(guest_probe ports)
   check "$what: plugged back, the port list shows it again" "$list" "^port: $adapter	"
 }
-out=$(guest_probe unplug /dev/ttyUSB0 300 veskor-cli send 1B --port ttyUSB0 --timeout 30000)
+# "Read Packet" answers as many bytes as the packet holds, which the tool cannot know: it
+# listens until its timeout, where "1B" would end as soon as its two bytes came.
+out=$(guest_probe unplug /dev/ttyUSB0 300 veskor-cli send 45 --port ttyUSB0 --timeout 30000)
 echo "$out" | sed 's/^/    /'
 check "unplug while listening: one port lost report, the CLI exits 1" "$out" \
   "^reports: 1$" "^exit: 1$"

@@ -5,6 +5,7 @@
 #include "file_saving.h"
 #include "log_view_accessible.h"
 #include "quiet_scroll_bar.h"
+#include "settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -60,7 +61,7 @@ QString decode(const LogLine &line)
     return decode(line.text, line.ascii);
 }
 
-QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
+QString askWhereToSave(QWidget *parent, std::uint64_t bytes, QSettings *settings)
 {
     QMessageBox box(QMessageBox::Question, "Copy",
                     QString("The selection holds %1 of text, too much for the clipboard. Save it "
@@ -69,8 +70,14 @@ QString askWhereToSave(QWidget *parent, std::uint64_t bytes)
                     QMessageBox::Save | QMessageBox::Cancel, parent);
     if (box.exec() != QMessageBox::Save)
         return {};
-    return QFileDialog::getSaveFileName(parent, "Save Selection", QDir::home().filePath("log.txt"),
-                                        "Text files (*.txt);;All files (*)");
+    const QString path = QFileDialog::getSaveFileName(
+        parent, "Save Selection",
+        QDir(settings::lastFolder(settings, settings::kSaveSelectionDialog))
+            .filePath(settings::timestampedLogName(QDateTime::currentDateTime())),
+        QString::fromLatin1(settings::kLogFilter));
+    if (!path.isEmpty())
+        settings::setLastFolder(settings, settings::kSaveSelectionDialog, path);
+    return path;
 }
 
 } // namespace
@@ -240,8 +247,8 @@ void LogView::copy()
         return;
     }
     const std::uint64_t clears = m_clears;
-    const QString path
-        = m_saveLocationQuery ? m_saveLocationQuery(to - from) : askWhereToSave(this, to - from);
+    const QString path = m_saveLocationQuery ? m_saveLocationQuery(to - from)
+                                             : askWhereToSave(this, to - from, m_settings);
     // The log may have been cleared while the question was open.
     if (!path.isEmpty() && clears == m_clears)
         m_saver.start(path, from, to, "Saving the selection...", {});

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+class QSettings;
+
 namespace veskor {
 
 // The log pane. A text editor's document lays out every line it holds and grows by tens of
@@ -96,6 +98,8 @@ public:
     // empty path cancels. By default the user is asked, then picks the file.
     using SaveLocationQuery = std::function<QString(std::uint64_t bytes)>;
     void setSaveLocationQuery(SaveLocationQuery query) { m_saveLocationQuery = std::move(query); }
+    // Where the selection's save dialog remembers its folder (none: the home folder each time).
+    void useSettings(QSettings *settings) { m_settings = settings; }
 
     static constexpr int kRefreshMs = 40;
     static constexpr int kScrollBarRefreshMs = 250;
@@ -157,6 +161,7 @@ private:
     AsciiGlyphs m_glyphs; // for m_charWidth and the font
     std::uint64_t m_clipboardLimit = kClipboardLimit;
     SaveLocationQuery m_saveLocationQuery;
+    QSettings *m_settings = nullptr;
     LogSaver m_saver;
     // Counts the clears, so a question asked across one does not act on the emptied log.
     std::uint64_t m_clears = 0;

@@ -463,6 +463,8 @@ void TForm1::trackButtonCaptions()
 void TForm1::useSettings(QSettings *settings)
 {
     m_settings = settings;
+    Memo1->useSettings(settings);
+    m_transactions->useSettings(settings);
     if (!settings)
         return;
     auto *ports = static_cast<PortSelector *>(ComboBox1);

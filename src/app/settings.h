@@ -20,6 +20,8 @@ inline constexpr char kWindowState[] = "window/state";
 // The file dialogs, each with a folder of its own.
 inline constexpr char kSaveLogDialog[] = "SaveLog";
 inline constexpr char kReplayLogDialog[] = "ReplayLog";
+inline constexpr char kSaveSelectionDialog[] = "SaveSelection";
+inline constexpr char kExportCsvDialog[] = "ExportCsv";
 
 // What the log dialogs offer.
 inline constexpr char kLogFilter[] = "Logs (*.log *.txt);;All files (*)";

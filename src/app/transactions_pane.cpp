@@ -5,6 +5,7 @@
 #include "file_saving.h"
 #include "files/file_writer.h"
 #include "quiet_scroll_bar.h"
+#include "settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -338,12 +339,15 @@ bool TransactionsPane::exportCsv(const QString &path)
 
 void TransactionsPane::exportCsvAs()
 {
-    const QString path
-        = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
-                                       QDir::home().filePath(QStringLiteral("transactions.csv")),
-                                       QStringLiteral("CSV files (*.csv);;All files (*)"));
-    if (!path.isEmpty())
-        exportCsv(path);
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Export CSV"),
+        QDir(settings::lastFolder(m_settings, settings::kExportCsvDialog))
+            .filePath(QStringLiteral("transactions.csv")),
+        QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    settings::setLastFolder(m_settings, settings::kExportCsvDialog, path);
+    exportCsv(path);
 }
 
 } // namespace veskor

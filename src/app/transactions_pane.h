@@ -12,6 +12,8 @@
 class QLabel;
 class QTableView;
 
+class QSettings;
+
 namespace veskor {
 
 // The rows of a TransactionLog as Qt sees them. The log changes as bytes come; the model
@@ -82,6 +84,8 @@ public:
     bool exportCsv(const QString &path);
     // Asks for a file, then exports to it.
     void exportCsvAs();
+    // Where the export's dialog remembers its folder (none: the home folder each time).
+    void useSettings(QSettings *settings) { m_settings = settings; }
 
     // Brings the view up to date now instead of at the next batch.
     void flush();
@@ -96,6 +100,7 @@ private:
     void updateDroppedLabel();
 
     TransactionLog m_log;
+    QSettings *m_settings = nullptr;
     TransactionTableModel *m_model;
     QTableView *m_table;
     QLabel *m_dropped;

@@ -70,7 +70,7 @@ QString askWhereToSave(QWidget *parent, std::uint64_t bytes, QSettings *settings
                     QMessageBox::Save | QMessageBox::Cancel, parent);
     if (box.exec() != QMessageBox::Save)
         return {};
-    const QString path = QFileDialog::getSaveFileName(
+    QString path = QFileDialog::getSaveFileName(
         parent, "Save Selection",
         QDir(settings::lastFolder(settings, settings::kSaveSelectionDialog))
             .filePath(settings::timestampedLogName(QDateTime::currentDateTime())),

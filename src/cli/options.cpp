@@ -95,17 +95,6 @@ std::optional<int> number(const std::string &text, int low, int high)
     return value;
 }
 
-std::optional<cmd::Models> model(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (text == "VT-5120" || text == "VT5120" || text == "5120")
-        return cmd::Models::VT5120;
-    if (text == "VT-5340" || text == "VT5340" || text == "5340")
-        return cmd::Models::VT5340;
-    return std::nullopt;
-}
-
 } // namespace
 
 ParsedArguments parseArguments(const std::vector<std::string> &arguments)
@@ -139,7 +128,7 @@ ParsedArguments parseArguments(const std::vector<std::string> &arguments)
             options.port = arguments[++i];
             hasPort = true;
         } else if (argument == "--model") {
-            const auto value = hasValue ? model(arguments[++i]) : std::nullopt;
+            const auto value = hasValue ? cmd::parseModel(arguments[++i]) : std::nullopt;
             if (!value)
                 return fail("--model needs VT-5120 or VT-5340");
             options.model = *value;

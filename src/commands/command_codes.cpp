@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 
 namespace veskor::cmd {
 
@@ -153,6 +155,18 @@ std::optional<PendingFlag> commandFlag(std::span<const uint8_t> frame, Models mo
     if (!row || !lengthFits(row->length, frame.size()))
         return std::nullopt;
     return row->flag;
+}
+
+std::optional<Models> parseModel(std::string_view text)
+{
+    std::string upper(text);
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "VT-5120" || upper == "VT5120" || upper == "5120")
+        return Models::VT5120;
+    if (upper == "VT-5340" || upper == "VT5340" || upper == "5340")
+        return Models::VT5340;
+    return std::nullopt;
 }
 
 } // namespace veskor::cmd

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 // Every command code the program sends, by the gateway's names. Codes 0x0B to 0x19 mean
 // different commands on the two models, so each of them has two names.
@@ -132,6 +133,10 @@ constexpr const char *modelName(Models model)
 {
     return model == Models::VT5120 ? "VT-5120" : "VT-5340";
 }
+
+// The model a user names: VT-5120, VT5120 or 5120 (and the same for VT-5340), in any case;
+// nothing for any other text.
+std::optional<Models> parseModel(std::string_view text);
 
 // The command index: every command the controls send, by name, with the length of its frame and
 // the pending-reply flag it sets. The pages take both from here (SendCommand), so a command's

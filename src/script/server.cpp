@@ -20,26 +20,10 @@ constexpr int kMaxTimeoutMs = 600'000;
 const QStringList kEvents {QStringLiteral("frame"), QStringLiteral("read"),
                            QStringLiteral("report"), QStringLiteral("port_lost")};
 
-cmd::Models modelOf(int32_t hardware)
+std::optional<int32_t> hardwareOf(const QString &text)
 {
-    return hardware == 1 ? cmd::Models::VT5120 : cmd::Models::VT5340;
-}
-
-QString modelName(int32_t hardware)
-{
-    return hardware == 1 ? QStringLiteral("VT-5120") : QStringLiteral("VT-5340");
-}
-
-std::optional<int32_t> hardwareOf(QString text)
-{
-    text = text.toUpper();
-    if (text == QLatin1String("VT-5120") || text == QLatin1String("VT5120")
-        || text == QLatin1String("5120"))
-        return 1;
-    if (text == QLatin1String("VT-5340") || text == QLatin1String("VT5340")
-        || text == QLatin1String("5340"))
-        return 2;
-    return std::nullopt;
+    const std::optional<cmd::Models> model = cmd::parseModel(text.toStdString());
+    return model ? std::optional<int32_t>(cmd::hardwareOf(*model)) : std::nullopt;
 }
 
 QString bytesText(std::span<const uint8_t> bytes)
@@ -218,7 +202,7 @@ QJsonObject Server::describe() const
     const QJsonValue null(QJsonValue::Null);
     return QJsonObject {
         {QStringLiteral("version"), QStringLiteral(VESKOR_VERSION)},
-        {QStringLiteral("model"), modelName(hardware)},
+        {QStringLiteral("model"), QString::fromLatin1(cmd::modelName(cmd::modelOf(hardware)))},
         {QStringLiteral("port"),
          open ? QJsonValue(QString::fromStdString(m_session.portName())) : null},
         {QStringLiteral("line"),
@@ -307,7 +291,7 @@ std::optional<replay::EngineSettings> Server::settingsFor(const Request &request
     replay::EngineSettings settings;
     settings.timeout = std::chrono::milliseconds(timeoutMs);
     settings.byteTime = replay::byteTimeAt(baudRateFor(m_session.hardware()));
-    settings.model = modelOf(m_session.hardware());
+    settings.model = cmd::modelOf(m_session.hardware());
     return settings;
 }
 
@@ -318,7 +302,7 @@ void Server::send(const Request &request, Kind kind)
     call->kind = kind;
     std::vector<uint8_t> frame;
     QString why;
-    const cmd::Models model = modelOf(m_session.hardware());
+    const cmd::Models model = cmd::modelOf(m_session.hardware());
     if (kind == Kind::Send) {
         const auto bytes = bytesOf(request.params.value(QStringLiteral("frame")), why);
         if (!bytes || bytes->empty() || bytes->size() > kMaxFrameBytes) {
@@ -604,7 +588,8 @@ void Server::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     // A report is what the gateway sends unasked: bytes that come while no call waits.
     if (!m_call && wants(QStringLiteral("report")) && bytes.size() >= kReportSize
         && bytes[0] == kReportMarker && isReportCode(bytes[1])) {
-        const cmd::CommandInfo *info = cmd::findCommand(bytes[1], modelOf(m_session.hardware()));
+        const cmd::CommandInfo *info
+            = cmd::findCommand(bytes[1], cmd::modelOf(m_session.hardware()));
         notify(
             {{QStringLiteral("type"), QStringLiteral("report")},
              {QStringLiteral("code"), bytesText(bytes.subspan(1, 1))},

@@ -1,6 +1,6 @@
 #include "network_port.h"
 
-#include "error_text.h"
+#include "fd/error_text.h"
 #include "fd/poll_timeout.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "telnet_session.h"
 
-#include "error_text.h"
+#include "fd/error_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -50,6 +51,22 @@ unsigned receivedRate(unsigned programmed)
     return programmed;
 }
 
+// A C stream closed with its owner. The check of owner semantics follows no smart pointer:
+// the stream is handed to one as it is opened, and closed by it alone.
+struct FileCloser
+{
+    void operator()(std::FILE *file) const
+    {
+        std::fclose(file); // NOLINT(cppcoreguidelines-owning-memory)
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openFile(const std::string &path, const char *mode)
+{
+    return File(std::fopen(path.c_str(), mode)); // NOLINT(cppcoreguidelines-owning-memory)
+}
+
 class Relay
 {
 public:
@@ -58,12 +75,12 @@ public:
 
     int run()
     {
-        m_log = std::fopen(logPath.c_str(), "a");
+        m_log = openFile(logPath, "a");
         if (m_log == nullptr) {
             std::perror(logPath.c_str());
             return 2;
         }
-        std::setvbuf(m_log, nullptr, _IOLBF, 0);
+        std::setvbuf(m_log.get(), nullptr, _IOLBF, 0);
         if (!connectSocket())
             return 2;
         for (;;) {
@@ -95,7 +112,7 @@ private:
             ::close(m_socket);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::fprintf(m_log, "no QEMU socket at %s\n", socketPath.c_str());
+        std::fprintf(m_log.get(), "no QEMU socket at %s\n", socketPath.c_str());
         return false;
     }
 
@@ -140,15 +157,15 @@ private:
     void followTrace()
     {
         if (m_trace == nullptr) {
-            m_trace = std::fopen(tracePath.c_str(), "r");
+            m_trace = openFile(tracePath, "r");
             if (m_trace == nullptr)
                 return;
         }
         char text[512];
         bool changed = false;
         for (;;) {
-            if (std::fgets(text, sizeof text, m_trace) == nullptr) {
-                std::clearerr(m_trace);
+            if (std::fgets(text, sizeof text, m_trace.get()) == nullptr) {
+                std::clearerr(m_trace.get());
                 break;
             }
             m_partial += text;
@@ -215,7 +232,7 @@ private:
     {
         const bool readable = m_line.dataBits == 8 && m_line.parity == 'N';
         const unsigned rate = receivedRate(m_line.baud);
-        std::fprintf(m_log, "line %u %d%c%d flow %s (as received: %u, %s)\n", m_line.baud,
+        std::fprintf(m_log.get(), "line %u %d%c%d flow %s (as received: %u, %s)\n", m_line.baud,
                      m_line.dataBits, m_line.parity, m_line.stopBits, m_line.flow ? "on" : "none",
                      rate, readable && m_line.stopBits == 2 ? "two stop bits" : "one stop bit");
         if (m_pty < 0)
@@ -237,8 +254,8 @@ private:
         ::ioctl(m_pty, TCSETS2, &tio);
     }
 
-    std::FILE *m_log = nullptr;
-    std::FILE *m_trace = nullptr;
+    File m_log;
+    File m_trace;
     std::string m_partial;
     int m_socket = -1;
     int m_pty = -1;

@@ -9,6 +9,8 @@
 // The gateway may be replaced while the relay runs (another model, a flood): when its
 // pseudo-terminal goes away the relay waits for the link to point at a new one and puts the
 // last line on it.
+#include "fd/c_file.h"
+
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -51,22 +52,6 @@ unsigned receivedRate(unsigned programmed)
     return programmed;
 }
 
-// A C stream closed with its owner. The check of owner semantics follows no smart pointer:
-// the stream is handed to one as it is opened, and closed by it alone.
-struct FileCloser
-{
-    void operator()(std::FILE *file) const
-    {
-        std::fclose(file); // NOLINT(cppcoreguidelines-owning-memory)
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openFile(const std::string &path, const char *mode)
-{
-    return File(std::fopen(path.c_str(), mode)); // NOLINT(cppcoreguidelines-owning-memory)
-}
-
 class Relay
 {
 public:
@@ -75,7 +60,7 @@ public:
 
     int run()
     {
-        m_log = openFile(logPath, "a");
+        m_log = veskor::openCFile(logPath, "a");
         if (m_log == nullptr) {
             std::perror(logPath.c_str());
             return 2;
@@ -157,7 +142,7 @@ private:
     void followTrace()
     {
         if (m_trace == nullptr) {
-            m_trace = openFile(tracePath, "r");
+            m_trace = veskor::openCFile(tracePath, "r");
             if (m_trace == nullptr)
                 return;
         }
@@ -254,8 +239,8 @@ private:
         ::ioctl(m_pty, TCSETS2, &tio);
     }
 
-    File m_log;
-    File m_trace;
+    veskor::CFile m_log;
+    veskor::CFile m_trace;
     std::string m_partial;
     int m_socket = -1;
     int m_pty = -1;

@@ -4,6 +4,7 @@
 // reply settled). What the protocol costs is the difference of the medians: the pipe both ways,
 // the JSON, the dispatch. Also a `sequence` of the same frames beside as many sends.
 
+#include "fd/c_file.h"
 #include "stats.h"
 
 #include <QJsonArray>
@@ -21,12 +22,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using veskor::adoptCFile;
+using veskor::CFile;
 
 struct Served
 {
     pid_t pid = -1;
-    FILE *in = nullptr; // the server's standard input
-    FILE *out = nullptr; // its standard output
+    CFile in; // the server's standard input
+    CFile out; // its standard output
 };
 
 Served startServer()
@@ -46,16 +49,17 @@ Served startServer()
     }
     ::close(toServer[0]);
     ::close(fromServer[1]);
-    return {pid, ::fdopen(toServer[1], "w"), ::fdopen(fromServer[0], "r")};
+    return {pid, adoptCFile(toServer[1], "w"), adoptCFile(fromServer[0], "r")};
 }
 
 QJsonObject call(Served &served, const QByteArray &request)
 {
-    std::fputs(request.constData(), served.in);
-    std::fputc('\n', served.in);
-    std::fflush(served.in);
+    std::fputs(request.constData(), served.in.get());
+    std::fputc('\n', served.in.get());
+    std::fflush(served.in.get());
     std::string line;
-    for (int c = std::fgetc(served.out); c != EOF && c != '\n'; c = std::fgetc(served.out))
+    for (int c = std::fgetc(served.out.get()); c != EOF && c != '\n';
+         c = std::fgetc(served.out.get()))
         line.push_back(static_cast<char>(c));
     return QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
 }
@@ -124,9 +128,9 @@ int main(int argc, char **argv)
     bench::printFigure("200 sends one after another (median x 200)", through.median * kFrames,
                        "ms");
 
-    std::fclose(served.in);
+    served.in.reset(); // the end of its input ends the server
     int status = 0;
     ::waitpid(served.pid, &status, 0);
-    std::fclose(served.out);
+    served.out.reset();
     return 0;
 }

@@ -2,6 +2,7 @@
 // painted, and resident memory at that moment. The program is not changed: a preloaded probe
 // reports the moments (see startup_probe.cpp).
 
+#include "fd/error_text.h"
 #include "proc_stats.h"
 #include "stats.h"
 
@@ -44,8 +45,10 @@ Run startOnce(const char *program, const char *probe)
     ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
 
     std::vector<std::string> settings;
+    bool asanOptions = false;
     for (char **e = environ; *e; ++e) {
         const std::string entry = *e;
+        asanOptions = asanOptions || entry.rfind("ASAN_OPTIONS=", 0) == 0;
         if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0
             || entry.rfind("VESKOR_BENCH_REPORT_FD=", 0) == 0)
             continue;
@@ -55,9 +58,10 @@ Run startOnce(const char *program, const char *probe)
     settings.push_back("QT_QPA_PLATFORM=offscreen");
     settings.push_back("VESKOR_BENCH_REPORT_FD=" + std::to_string(report[1]));
     // A sanitizer build insists on its runtime coming first; the probe comes before it.
-    if (!std::getenv("ASAN_OPTIONS"))
+    if (!asanOptions)
         settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     std::vector<char *> env;
+    env.reserve(settings.size() + 1);
     for (auto &entry : settings)
         env.push_back(entry.data());
     env.push_back(nullptr);
@@ -76,7 +80,7 @@ Run startOnce(const char *program, const char *probe)
     ::close(report[1]);
     if (spawned != 0) {
         ::close(report[0]);
-        run.failure = std::string("cannot start the program: ") + std::strerror(spawned);
+        run.failure = "cannot start the program: " + veskor::errorText(spawned);
         return run;
     }
 

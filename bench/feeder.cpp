@@ -116,7 +116,7 @@ public:
     {
         // Chunks well above what one read takes, and never more than a few queued in the
         // gateway: the pty's back-pressure, not our queue, sets the pace.
-        constexpr std::size_t kChunk = 64 * 1024;
+        constexpr std::size_t kChunk = std::size_t {64} * 1024;
         constexpr std::uint64_t kBacklog = 4 * kChunk;
         const timespec end = addSeconds(now(), command.seconds);
         while (before(now(), end)) {

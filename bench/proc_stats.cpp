@@ -1,9 +1,10 @@
 #include "proc_stats.h"
 
+#include "fd/directory.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
@@ -36,14 +37,14 @@ double processCpuSeconds()
 std::vector<ThreadCpu> threadCpu()
 {
     std::vector<ThreadCpu> threads;
-    DIR *dir = ::opendir("/proc/self/task");
+    veskor::Directory dir("/proc/self/task");
     if (!dir)
         return threads;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+    while (const char *name = dir.next()) {
+        if (name[0] == '.')
             continue;
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        const std::string base = std::string("/proc/self/task/") + name;
         std::ifstream statFile(base + "/stat");
         std::string stat((std::istreambuf_iterator<char>(statFile)),
                          std::istreambuf_iterator<char>());
@@ -61,12 +62,11 @@ std::vector<ThreadCpu> threadCpu()
             rest >> field;
         rest >> utime >> stime;
         ThreadCpu thread;
-        thread.tid = std::atoi(entry->d_name);
+        thread.tid = std::atoi(name);
         thread.name = stat.substr(open + 1, close - open - 1);
         thread.seconds = static_cast<double>(utime + stime) / tick;
         threads.push_back(thread);
     }
-    ::closedir(dir);
     return threads;
 }
 

@@ -77,12 +77,15 @@ private:
 
 void watchApplication()
 {
-    QCoreApplication::instance()->installEventFilter(new Watcher);
+    // As long as the program: the probe ends it with _exit once the window is painted.
+    static Watcher watcher;
+    QCoreApplication::instance()->installEventFilter(&watcher);
 }
 
 __attribute__((constructor)) void probeLoaded()
 {
-    const char *fd = std::getenv("VESKOR_BENCH_REPORT_FD");
+    // Before main(), on the program's only thread: nothing changes the environment meanwhile.
+    const char *fd = std::getenv("VESKOR_BENCH_REPORT_FD"); // NOLINT(concurrency-mt-unsafe)
     if (!fd)
         return;
     reportFd = std::atoi(fd);

@@ -1,6 +1,7 @@
 #include "about_box.h"
 
 #include "about_links.h"
+#include "fields/child.h"
 #include "pages/page_widgets.h"
 
 #include <QDesktopServices>
@@ -36,28 +37,29 @@ TAboutBox::TAboutBox(QWidget *parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     // A raised panel set into a lowered frame; Panel1 is the outer one.
-    Panel1 = named(new QFrame(this), "Panel1");
+    Panel1 = named(child<QFrame>(this), "Panel1");
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    auto *inner = new QFrame(Panel1);
+    auto *inner = child<QFrame>(Panel1);
     inner->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    auto *panelLayout = new QVBoxLayout(Panel1);
+    auto *panelLayout = child<QVBoxLayout>(Panel1);
     panelLayout->setContentsMargins(1, 1, 1, 1);
     panelLayout->addWidget(inner);
 
-    Label1 = named(new QLabel(QStringLiteral("Бесплатная программа, демонстрирующая общие"), inner),
-                   "Label1");
-    Label2 = named(new QLabel(QStringLiteral("возможности шлюзов"), inner), "Label2");
+    Label1
+        = named(child<QLabel>(QStringLiteral("Бесплатная программа, демонстрирующая общие"), inner),
+                "Label1");
+    Label2 = named(child<QLabel>(QStringLiteral("возможности шлюзов"), inner), "Label2");
     Label3 = makeLink(QStringLiteral("VT-5120"), "Label3");
-    Label7 = named(new QLabel(QStringLiteral("и"), inner), "Label7");
+    Label7 = named(child<QLabel>(QStringLiteral("и"), inner), "Label7");
     Label8 = makeLink(QStringLiteral("VT-5340"), "Label8");
     Label5 = makeLink(QString::fromLatin1(about::kHomePageText), "Label5");
     // "v.2.1.Duo": the project's version (CMakeLists.txt, the one place it is kept) in the box's
     // own form.
-    Label6 = named(new QLabel(QStringLiteral("v." VESKOR_VERSION ".Duo"), inner), "Label6");
+    Label6 = named(child<QLabel>(QStringLiteral("v." VESKOR_VERSION ".Duo"), inner), "Label6");
     for (QLabel *link : {Label3, Label8, Label5})
         link->setParent(inner);
 
-    auto *sentence = new QHBoxLayout;
+    auto *sentence = child<QHBoxLayout>();
     sentence->setSpacing(inner->fontMetrics().horizontalAdvance(u' '));
     sentence->addWidget(Label2);
     sentence->addWidget(Label3);
@@ -65,7 +67,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     sentence->addWidget(Label8);
     sentence->addStretch();
 
-    auto *text = new QVBoxLayout(inner);
+    auto *text = child<QVBoxLayout>(inner);
     text->setSpacing(2);
     text->addWidget(Label1);
     text->addLayout(sentence);
@@ -74,10 +76,10 @@ TAboutBox::TAboutBox(QWidget *parent)
     text->addSpacing(12);
     text->addWidget(Label6, 0, Qt::AlignLeft);
 
-    OKButton = named(new QPushButton(QStringLiteral("OK"), this), "OKButton");
+    OKButton = named(child<QPushButton>(QStringLiteral("OK"), this), "OKButton");
     OKButton->setDefault(true);
 
-    auto *box = new QVBoxLayout(this);
+    auto *box = child<QVBoxLayout>(this);
     box->addWidget(Panel1);
     box->addWidget(OKButton, 0, Qt::AlignHCenter);
     // A dialog frame that cannot be resized.
@@ -88,7 +90,7 @@ TAboutBox::TAboutBox(QWidget *parent)
 
 QLabel *TAboutBox::makeLink(const QString &text, const char *name)
 {
-    auto *label = named(new QLabel(text, this), name);
+    auto *label = named(child<QLabel>(text, this), name);
     QFont font = label->font();
     font.setUnderline(true);
     label->setFont(font);

@@ -4,6 +4,7 @@
 #include "commands/command_codes.h"
 #include "commands/common_config.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "fields/error_box.h"
 #include "file_saving.h"
 #include "link/network_port.h"
@@ -143,7 +144,7 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     // batches, a wake-up per kHandOverBatch instead of one per read: on a machine where a
     // wake-up costs a good part of a millisecond, that is most of what receiving costs. The
     // log shows new lines only every 40 ms anyway, and replies to frames are never held.
-    auto *batchTimer = new QTimer(this);
+    auto *batchTimer = child<QTimer>(this);
     batchTimer->setSingleShot(true);
     connect(batchTimer, &QTimer::timeout, this, [this] { m_handOver.releaseHeld(); });
     m_handOver.setBatching(kHandOverBatch, [batchTimer](std::chrono::milliseconds interval) {
@@ -155,7 +156,7 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     buildWindow();
     buildTransactionsPane();
     buildStatusBar();
-    m_reconnect = new ReconnectWatch(this);
+    m_reconnect = child<ReconnectWatch>(this);
     connect(m_reconnect, &ReconnectWatch::reappeared, this, &TForm1::reconnectIfBack);
     connect(m_reconnect, &ReconnectWatch::gaveUp, this, [this](const QString &path) {
         appendLog("Reconnect: " + path + " is back but cannot be opened: "
@@ -168,7 +169,7 @@ TForm1::TForm1(LinkState &state, QWidget *parent)
     m_state.SpiMode = 0;
     SelectHardware(2);
     // Made last: the box has a Label1 of its own, and lookups by name should find the page's.
-    AboutBox = new TAboutBox(this);
+    AboutBox = child<TAboutBox>(this);
     trackButtonCaptions();
     // The window fits itself to its controls, for the model it starts with; placeOn() fits it
     // to a screen.
@@ -232,7 +233,7 @@ void TForm1::allowScripts(bool allow)
         return;
     if (!m_scriptSession)
         m_scriptSession = std::make_unique<ScriptSession>(*this);
-    m_scripts = new ScriptSocket(*m_scriptSession, this);
+    m_scripts = child<ScriptSocket>(*m_scriptSession, this);
     QString why;
     if (!m_scripts->start(why)) {
         delete m_scripts;
@@ -320,45 +321,45 @@ void TForm1::buildMenus()
 
 void TForm1::buildWindow()
 {
-    auto *central = new QWidget(this);
+    auto *central = child<QWidget>(this);
     setCentralWidget(central);
-    auto *column = new QVBoxLayout(central);
+    auto *column = child<QVBoxLayout>(central);
     halveVerticalMargins(column);
-    m_controls = new ControlsArea(central);
-    auto *controls = new QWidget(m_controls);
-    auto *controlsColumn = new QVBoxLayout(controls);
+    m_controls = child<ControlsArea>(central);
+    auto *controls = child<QWidget>(m_controls);
+    auto *controlsColumn = child<QVBoxLayout>(controls);
     controlsColumn->setContentsMargins(0, 0, 0, 0);
 
     // First row: the port selector, and the common configuration taking the rest.
-    auto *row = new QHBoxLayout;
-    GroupBox1 = named(new QGroupBox(" Select Port ", controls), "GroupBox1");
-    auto *portColumn = new QVBoxLayout(GroupBox1);
-    ComboBox1 = named(new PortSelector(GroupBox1), "ComboBox1");
-    Button1 = named(new QPushButton("Connect", GroupBox1), "Button1");
+    auto *row = child<QHBoxLayout>();
+    GroupBox1 = named(child<QGroupBox>(" Select Port ", controls), "GroupBox1");
+    auto *portColumn = child<QVBoxLayout>(GroupBox1);
+    ComboBox1 = named(child<PortSelector>(GroupBox1), "ComboBox1");
+    Button1 = named(child<QPushButton>("Connect", GroupBox1), "Button1");
     portColumn->addWidget(ComboBox1);
     portColumn->addWidget(Button1);
     portColumn->addStretch();
-    GroupBox2 = named(new QGroupBox(" Common Config ", controls), "GroupBox2");
-    m_commonConfig = new CommonConfigGroup(m_context, GroupBox2);
+    GroupBox2 = named(child<QGroupBox>(" Common Config ", controls), "GroupBox2");
+    m_commonConfig = child<CommonConfigGroup>(m_context, GroupBox2);
     row->addWidget(GroupBox1);
     row->addWidget(GroupBox2, 1);
     controlsColumn->addLayout(row);
 
-    PageControl2 = named(new QTabWidget(controls), "PageControl2");
+    PageControl2 = named(child<QTabWidget>(controls), "PageControl2");
     PageControl2->setDocumentMode(true);
-    TabSheet4 = new Vt5120Page(m_context);
-    TabSheet5 = new Vt5340Page(m_context);
+    TabSheet4 = child<Vt5120Page>(m_context);
+    TabSheet5 = child<Vt5340Page>(m_context);
     PageControl2->addTab(TabSheet4, "VT-5120");
     PageControl2->addTab(TabSheet5, "VT-5340");
     controlsColumn->addWidget(PageControl2);
 
-    PageControl1 = named(new QTabWidget(controls), "PageControl1");
+    PageControl1 = named(child<QTabWidget>(controls), "PageControl1");
     PageControl1->setDocumentMode(true);
-    TabSheet1 = new I2cPage(m_context);
-    TabSheet2 = new SpiPage(m_context);
-    TabSheet3 = new OneWirePage(m_context);
-    TabSheet6 = new HvpAvrPage(m_context);
-    TabSheet7 = new PicPage(m_context);
+    TabSheet1 = child<I2cPage>(m_context);
+    TabSheet2 = child<SpiPage>(m_context);
+    TabSheet3 = child<OneWirePage>(m_context);
+    TabSheet6 = child<HvpAvrPage>(m_context);
+    TabSheet7 = child<PicPage>(m_context);
     PageControl1->addTab(TabSheet1, "I2C");
     PageControl1->addTab(TabSheet2, "SPI");
     PageControl1->addTab(TabSheet3, "1-Wire");
@@ -374,7 +375,7 @@ void TForm1::buildWindow()
 
     // The log gives way first when the window is small, down to a few rows, and takes all the
     // height the window gains.
-    Memo1 = named(new LogView(central), "Memo1");
+    Memo1 = named(child<LogView>(central), "Memo1");
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setMinimumHeight(2 * Memo1->frameWidth()
@@ -382,7 +383,7 @@ void TForm1::buildWindow()
                             + Memo1->horizontalScrollBar()->sizeHint().height());
     column->addWidget(Memo1, 1);
 
-    Button37 = named(new QPushButton("Clear log", central), "Button37");
+    Button37 = named(child<QPushButton>("Clear log", central), "Button37");
     column->addWidget(Button37, 0, Qt::AlignLeft);
 
     pages::connectEach(this, &QAbstractButton::clicked,
@@ -420,7 +421,7 @@ void TForm1::buildWindow()
 
 void TForm1::buildStatusBar()
 {
-    m_status = new ConnectionStatusBar([this] {
+    m_status = child<ConnectionStatusBar>([this] {
         ConnectionFacts facts;
         using State = ConnectionFacts::State;
         facts.shownModel = PageControl2->tabText(m_state.Hardware == 1 ? 0 : 1);
@@ -537,7 +538,7 @@ void TForm1::placeOn(const QRect &available)
 // Below the window, hidden at start so that the window is as it always was.
 void TForm1::buildTransactionsPane()
 {
-    m_transactions = new TransactionsPane(this);
+    m_transactions = child<TransactionsPane>(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_transactions);
     m_transactions->hide();
     m_transactions->setBeforeExpiry([this] { m_handOver.drain(); });
@@ -804,7 +805,7 @@ bool TForm1::startReplay(const QString &path)
     settings.byteTime = replay::byteTimeAt(baudRateFor(m_state.Hardware));
     settings.model = cmd::modelOf(m_state.Hardware);
     m_replay
-        = new LogReplay(QFile::encodeName(path).toStdString(), settings, std::move(hooks), this);
+        = child<LogReplay>(QFile::encodeName(path).toStdString(), settings, std::move(hooks), this);
     connect(m_replay, &LogReplay::finished, this, [this](const QString &summary) {
         appendLog(summary);
         m_replay->deleteLater();
@@ -817,7 +818,7 @@ bool TForm1::startReplay(const QString &path)
     if (m_replay->check(kReplayCheckSlice))
         return checked(path);
     LogReplay *const replay = m_replay;
-    auto *slices = new QTimer(replay);
+    auto *slices = child<QTimer>(replay);
     connect(slices, &QTimer::timeout, replay, [this, path, slices, replay] {
         // Stopped meanwhile (the item, Disconnect): it is on its way out.
         if (m_replay != replay || !replay->running()) {

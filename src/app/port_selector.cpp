@@ -1,5 +1,6 @@
 #include "port_selector.h"
 
+#include "fields/child.h"
 #include "link/port_list.h"
 #include "settings.h"
 
@@ -35,7 +36,7 @@ PortSelector::PortSelector(QWidget *parent)
     : QComboBox(parent)
 {
     setEditable(true);
-    setItemDelegate(new DescribedEntryDelegate(this));
+    setItemDelegate(child<DescribedEntryDelegate>(this));
     view()->setTextElideMode(Qt::ElideNone);
     for (int i = 1; i <= kComEntries; ++i)
         addItem(QString("COM%1").arg(i));

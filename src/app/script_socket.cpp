@@ -1,5 +1,7 @@
 #include "script_socket.h"
 
+#include "fd/error_text.h"
+#include "fields/child.h"
 #include "script/server.h"
 
 #include <QFile>
@@ -26,7 +28,8 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 
 QString systemError(const QString &what)
 {
-    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    const int error = errno; // before anything else can change it
+    return what + QStringLiteral(": ") + QString::fromStdString(errorText(error));
 }
 
 bool privateFolder(const QByteArray &path, QString &why)
@@ -116,7 +119,7 @@ bool ScriptSocket::start(QString &why)
         ::close(fd);
         return false;
     }
-    m_server = new QLocalServer(this);
+    m_server = child<QLocalServer>(this);
     if (!m_server->listen(fd)) {
         why = m_path + QStringLiteral(": ") + m_server->errorString();
         delete m_server;

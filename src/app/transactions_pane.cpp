@@ -1,6 +1,7 @@
 #include "transactions_pane.h"
 
 #include "commands/messages.h"
+#include "fields/child.h"
 #include "fields/error_box.h"
 #include "file_saving.h"
 #include "files/file_writer.h"
@@ -146,16 +147,16 @@ void TransactionTableModel::refresh()
 
 TransactionsPane::TransactionsPane(QWidget *parent)
     : QDockWidget(QStringLiteral("Transactions"), parent)
-    , m_model(new TransactionTableModel(m_log, this))
+    , m_model(child<TransactionTableModel>(m_log, this))
 {
     setObjectName(QStringLiteral("TransactionsPane"));
-    auto *content = new QWidget(this);
-    auto *column = new QVBoxLayout(content);
+    auto *content = child<QWidget>(this);
+    auto *column = child<QVBoxLayout>(content);
     column->setContentsMargins(0, 0, 0, 0);
 
-    m_table = new QTableView(content);
+    m_table = child<QTableView>(content);
     m_table->setObjectName(QStringLiteral("TransactionsTable"));
-    m_table->setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, m_table));
+    m_table->setVerticalScrollBar(child<QuietScrollBar>(Qt::Vertical, m_table));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -173,19 +174,19 @@ TransactionsPane::TransactionsPane(QWidget *parent)
     // Shown once something has been checked against a reference.
     m_table->setColumnHidden(static_cast<int>(TransactionColumn::Match), true);
 
-    auto *copy = new QAction(QStringLiteral("Copy"), m_table);
+    auto *copy = child<QAction>(QStringLiteral("Copy"), m_table);
     copy->setObjectName(QStringLiteral("TransactionsCopy"));
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &TransactionsPane::copySelection);
-    auto *exportCsv = new QAction(QStringLiteral("Export CSV..."), m_table);
+    auto *exportCsv = child<QAction>(QStringLiteral("Export CSV..."), m_table);
     exportCsv->setObjectName(QStringLiteral("TransactionsExportCsv"));
     connect(exportCsv, &QAction::triggered, this, &TransactionsPane::exportCsvAs);
     m_table->addAction(copy);
     m_table->addAction(exportCsv);
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    m_dropped = new QLabel(content);
+    m_dropped = child<QLabel>(content);
     m_dropped->setObjectName(QStringLiteral("TransactionsDropped"));
     m_dropped->hide();
     column->addWidget(m_table);

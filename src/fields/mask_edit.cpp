@@ -1,6 +1,7 @@
 #include "mask_edit.h"
 
 #include "error_box.h"
+#include "fields/child.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -109,7 +110,7 @@ QMenu *MaskEdit::createContextMenu()
 {
     // QLineEdit's own menu would paste past the character filter and erase with Cut and
     // Delete, which these fields never do.
-    auto *menu = new QMenu(this);
+    auto *menu = veskor::child<QMenu>(this);
     QAction *copyAction = menu->addAction(tr("&Copy"), this, &QLineEdit::copy);
     copyAction->setObjectName(QStringLiteral("edit-copy"));
     copyAction->setEnabled(hasSelectedText() && echoMode() == Normal);

@@ -1,5 +1,7 @@
 #include "file_writer.h"
 
+#include "fd/error_text.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -64,7 +66,7 @@ std::string FileWriter::errorText() const
 {
     if (m_error == 0)
         return {};
-    std::string text = std::strerror(m_error);
+    std::string text = veskor::errorText(m_error);
     if (!m_why.empty())
         text += " (" + m_why + ")";
     return text;

@@ -1,11 +1,11 @@
 #include "port_holders.h"
 
+#include "fd/directory.h"
 #include "fd/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -80,18 +80,15 @@ std::string readSmallFile(const std::string &path)
 // Calls `visit` with each process folder's name (its pid) until it returns true.
 template<typename Visit> bool anyProcess(const std::string &procRoot, Visit visit)
 {
-    DIR *proc = ::opendir(procRoot.c_str());
-    if (proc == nullptr)
-        return false;
+    Directory proc(procRoot);
     bool found = false;
     while (!found) {
-        const dirent *entry = ::readdir(proc);
-        if (entry == nullptr)
+        const char *name = proc.next();
+        if (name == nullptr)
             break;
-        if (isProcessFolder(entry->d_name))
-            found = visit(std::string(entry->d_name));
+        if (isProcessFolder(name))
+            found = visit(std::string(name));
     }
-    ::closedir(proc);
     return found;
 }
 
@@ -101,23 +98,21 @@ enum class Holds { Yes, No, Unknown };
 // when the user may not look at them (another user's process, unless root).
 Holds holdsOpen(const std::string &procRoot, const std::string &pid, const struct stat &device)
 {
-    DIR *fds = ::opendir((procRoot + "/" + pid + "/fd").c_str());
-    if (fds == nullptr)
+    Directory fds(procRoot + "/" + pid + "/fd");
+    if (!fds)
         return errno == EACCES || errno == EPERM ? Holds::Unknown : Holds::No;
     Holds holds = Holds::No;
     while (holds == Holds::No) {
-        const dirent *entry = ::readdir(fds);
-        if (entry == nullptr)
+        const char *name = fds.next();
+        if (name == nullptr)
             break;
         struct stat held
         {
         };
         // Following the descriptor's link gives the file it has open, whatever its name.
-        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(fds), entry->d_name, &held, 0) == 0
-            && sameDevice(held, device))
+        if (name[0] != '.' && ::fstatat(fds.fd(), name, &held, 0) == 0 && sameDevice(held, device))
             holds = Holds::Yes;
     }
-    ::closedir(fds);
     return holds;
 }
 

@@ -1,6 +1,6 @@
 #include "resolver.h"
 
-#include "error_text.h"
+#include "fd/error_text.h"
 #include "fd/event_fd.h"
 #include "fd/mutex.h"
 #include "fd/poll_timeout.h"

@@ -2,7 +2,7 @@
 // be combined with <termios.h>; this file therefore speaks to the driver through ioctl only.
 #include "serial_port.h"
 
-#include "error_text.h"
+#include "fd/error_text.h"
 #include "fd/unique_fd.h"
 #include "port_holders.h"
 

@@ -4,6 +4,7 @@
 #include "commands/command_codes.h"
 #include "commands/common_config.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "page_widgets.h"
 
 #include <QButtonGroup>
@@ -72,28 +73,28 @@ CommonConfigGroup::CommonConfigGroup(CommandContext &context, QGroupBox *group)
 
 void CommonConfigGroup::buildControls(QGroupBox *group)
 {
-    Edit1 = named(new QLineEdit("00", group), "Edit1");
+    Edit1 = named(child<QLineEdit>("00", group), "Edit1");
     Edit1->setReadOnly(true);
     Edit1->setFixedWidth(Edit1->fontMetrics().horizontalAdvance("WWWW"));
-    StaticText1 = named(new QLabel(kRuler, group), "StaticText1");
-    Label2 = named(new QLabel(kUnusedBits, group), "Label2");
-    CheckBox1 = named(new QCheckBox("Autoload En", group), "CheckBox1");
-    CheckBox2 = named(new QCheckBox("Reports En", group), "CheckBox2");
-    RadioButton1 = named(new QRadioButton("1W", group), "RadioButton1");
-    RadioButton2 = named(new QRadioButton("SPI", group), "RadioButton2");
-    RadioButton3 = named(new QRadioButton("I2C", group), "RadioButton3");
-    auto *interfaces = new QButtonGroup(this);
+    StaticText1 = named(child<QLabel>(kRuler, group), "StaticText1");
+    Label2 = named(child<QLabel>(kUnusedBits, group), "Label2");
+    CheckBox1 = named(child<QCheckBox>("Autoload En", group), "CheckBox1");
+    CheckBox2 = named(child<QCheckBox>("Reports En", group), "CheckBox2");
+    RadioButton1 = named(child<QRadioButton>("1W", group), "RadioButton1");
+    RadioButton2 = named(child<QRadioButton>("SPI", group), "RadioButton2");
+    RadioButton3 = named(child<QRadioButton>("I2C", group), "RadioButton3");
+    auto *interfaces = child<QButtonGroup>(this);
     for (QRadioButton *b : {RadioButton1, RadioButton2, RadioButton3}) {
         b->setAutoExclusive(false);
         interfaces->addButton(b);
     }
-    Button2 = named(new CommandButton("Write common config", group), "Button2");
-    Button3 = named(new CommandButton("Read Common Config", group), "Button3");
-    Button4 = named(new CommandButton("Clear interface choice", group), "Button4");
+    Button2 = named(child<CommandButton>("Write common config", group), "Button2");
+    Button3 = named(child<CommandButton>("Read Common Config", group), "Button3");
+    Button4 = named(child<CommandButton>("Clear interface choice", group), "Button4");
 
     // Under the ruler, each control starts below its bit's digit: the offsets come from the
     // ruler's own text in the font it is drawn with.
-    auto *bits = new QWidget(group);
+    auto *bits = child<QWidget>(group);
     StaticText1->setParent(bits);
     const QFontMetrics metrics(StaticText1->font());
     auto digitX = [&](int bit) {
@@ -117,10 +118,10 @@ void CommonConfigGroup::buildControls(QGroupBox *group)
     place(RadioButton3, 0);
     bits->setFixedSize(width, rowY + CheckBox1->height());
 
-    auto *grid = new QGridLayout(group);
+    auto *grid = child<QGridLayout>(group);
     grid->addWidget(Edit1, 0, 0, Qt::AlignTop);
     grid->addWidget(bits, 0, 1, 1, 3, Qt::AlignLeft | Qt::AlignTop);
-    auto *buttons = new QHBoxLayout;
+    auto *buttons = child<QHBoxLayout>();
     buttons->addWidget(Button2);
     buttons->addWidget(Button3);
     buttons->addStretch();

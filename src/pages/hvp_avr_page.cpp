@@ -2,6 +2,7 @@
 
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "fields/mask_edit.h"
 #include "io_frames.h"
 #include "page_widgets.h"
@@ -25,7 +26,7 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     , m_context(context)
 {
     QWidget *page = content();
-    Label1 = named(new QLabel("High Voltage Parallel AVR Programming", page), "Label1");
+    Label1 = named(child<QLabel>("High Voltage Parallel AVR Programming", page), "Label1");
     Button56 = makeButton("Button56", "Set Init State", page);
     Button57 = makeButton("Button57", "Enter Program Mode", page);
     Button58 = makeButton("Button58", "Exit Program Mode", page);
@@ -47,9 +48,9 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     GroupBox22 = buildLineGroup("WR", 22, 32, RadioButton32, RadioButton33);
 
     // Left: the title, two columns of three buttons, then the data row.
-    auto *left = new QVBoxLayout;
+    auto *left = child<QVBoxLayout>();
     left->addWidget(Label1);
-    auto *steps = new QGridLayout;
+    auto *steps = child<QGridLayout>();
     steps->addWidget(Button56, 0, 0);
     steps->addWidget(Button57, 1, 0);
     steps->addWidget(Button58, 2, 0);
@@ -57,7 +58,7 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     steps->addWidget(Button63, 1, 1);
     steps->addWidget(Button64, 2, 1);
     left->addLayout(steps);
-    auto *dataRow = new QHBoxLayout;
+    auto *dataRow = child<QHBoxLayout>();
     dataRow->addWidget(Button65);
     dataRow->addWidget(Button66);
     dataRow->addWidget(MaskEdit16);
@@ -66,25 +67,25 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
     left->addStretch();
 
     // Middle: the line setting above the two timed WR pulses.
-    auto *middle = new QVBoxLayout;
+    auto *middle = child<QVBoxLayout>();
     middle->addWidget(Button59);
     middle->addWidget(Button60);
     middle->addWidget(Button61);
     middle->addStretch();
 
     // Right: OE, XA1, BS2 above WR, XA0, BS1.
-    auto *lines = new QGridLayout;
+    auto *lines = child<QGridLayout>();
     lines->addWidget(GroupBox21, 0, 0);
     lines->addWidget(GroupBox17, 0, 1);
     lines->addWidget(GroupBox19, 0, 2);
     lines->addWidget(GroupBox22, 1, 0);
     lines->addWidget(GroupBox18, 1, 1);
     lines->addWidget(GroupBox20, 1, 2);
-    auto *right = new QVBoxLayout;
+    auto *right = child<QVBoxLayout>();
     right->addLayout(lines);
     right->addStretch();
 
-    auto *columns = new QHBoxLayout(page);
+    auto *columns = child<QHBoxLayout>(page);
     columns->addLayout(left);
     columns->addLayout(middle);
     columns->addStretch();
@@ -109,12 +110,12 @@ HvpAvrPage::HvpAvrPage(CommandContext &context, QWidget *parent)
 QGroupBox *HvpAvrPage::buildLineGroup(const char *caption, int group, int radio, QRadioButton *&low,
                                       QRadioButton *&high)
 {
-    auto *box = named(new QGroupBox(QString::fromLatin1(caption), content()),
+    auto *box = named(child<QGroupBox>(QString::fromLatin1(caption), content()),
                       numbered("GroupBox", group));
-    low = named(new QRadioButton("0", box), numbered("RadioButton", radio));
-    high = named(new QRadioButton("1", box), numbered("RadioButton", radio + 1));
+    low = named(child<QRadioButton>("0", box), numbered("RadioButton", radio));
+    high = named(child<QRadioButton>("1", box), numbered("RadioButton", radio + 1));
     low->setChecked(true);
-    auto *row = new QHBoxLayout(box);
+    auto *row = child<QHBoxLayout>(box);
     row->addWidget(low);
     row->addWidget(high);
     return box;

@@ -3,6 +3,7 @@
 #include "bus_frames.h"
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "fields/mask_edit.h"
 #include "page_widgets.h"
 
@@ -33,7 +34,7 @@ I2cPage::I2cPage(CommandContext &context, QWidget *parent)
     Edit2->setAccessibleName(QStringLiteral("CS"));
 
     // Two rows of five columns; each column pairs a command with its partner or its field.
-    auto *grid = new QGridLayout(page);
+    auto *grid = child<QGridLayout>(page);
     grid->addWidget(Button14, 0, 0);
     grid->addWidget(Button15, 1, 0);
     grid->addWidget(Button16, 0, 1);

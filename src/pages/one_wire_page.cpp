@@ -3,6 +3,7 @@
 #include "bus_frames.h"
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 #include "fields/str_to_int.h"
@@ -32,7 +33,7 @@ OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
     Button26 = makeButton("Button26", "Read Bit", page);
     buildPanel5();
 
-    auto *row = new QHBoxLayout;
+    auto *row = child<QHBoxLayout>();
     row->addWidget(Button22);
     row->addWidget(Button23);
     row->addWidget(MaskEdit2);
@@ -41,7 +42,7 @@ OneWirePage::OneWirePage(CommandContext &context, QWidget *parent)
     row->addWidget(MaskEdit3);
     row->addWidget(Button26);
     row->addStretch();
-    auto *column = new QVBoxLayout(page);
+    auto *column = child<QVBoxLayout>(page);
     column->addLayout(row);
     column->addWidget(Panel5, 1);
     // Takes the space only while Panel5 is hidden, so the row stays at the top for VT-5120.
@@ -80,19 +81,19 @@ void OneWirePage::buildPanel5()
     Button84 = makeButton("Button84", "Get 580 us Pulse", Panel5);
     Button85 = makeButton("Button85", "Get 110 ms Pulse", Panel5);
 
-    auto *times = new QHBoxLayout;
+    auto *times = child<QHBoxLayout>();
     times->addWidget(Button80);
     times->addWidget(MaskEdit18);
     times->addWidget(Button81);
     times->addStretch();
-    auto *pullUp = new QHBoxLayout;
+    auto *pullUp = child<QHBoxLayout>();
     pullUp->addWidget(Button82);
     pullUp->addWidget(Button83);
     pullUp->addSpacing(4 * Button83->fontMetrics().averageCharWidth());
     pullUp->addWidget(Button84);
     pullUp->addWidget(Button85);
     pullUp->addStretch();
-    auto *column = new QVBoxLayout(Panel5);
+    auto *column = child<QVBoxLayout>(Panel5);
     column->addLayout(times);
     column->addLayout(pullUp);
     column->addStretch();

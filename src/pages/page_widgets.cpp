@@ -1,6 +1,7 @@
 #include "page_widgets.h"
 
 #include "commands/command_button.h"
+#include "fields/child.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 
@@ -85,19 +86,19 @@ QString centredGroupCaption(const QString &name)
 
 QPushButton *makeButton(const QString &name, const QString &caption, QWidget *parent)
 {
-    return named(new CommandButton(caption, parent), name);
+    return named(child<CommandButton>(caption, parent), name);
 }
 
 MaskEdit *makeMaskEdit(const QString &name, const QString &editMask, QWidget *parent)
 {
-    auto *edit = named(new MaskEdit(editMask, parent), name);
+    auto *edit = named(child<MaskEdit>(editMask, parent), name);
     fitToMask(edit);
     return edit;
 }
 
 MaskEdit *makeHexField(const QString &name, const QString &editMask, QWidget *parent)
 {
-    auto *edit = named(new MaskEdit(editMask, parent), name);
+    auto *edit = named(child<MaskEdit>(editMask, parent), name);
     edit->setFont(scaledFont(*edit, 13, 11));
     fields::installHexFieldKeyHandlers(*edit);
     fitToMask(edit);
@@ -106,7 +107,7 @@ MaskEdit *makeHexField(const QString &name, const QString &editMask, QWidget *pa
 
 MaskEdit *makeBinaryField(const QString &name, QWidget *parent)
 {
-    auto *edit = named(new MaskEdit(QString::fromLatin1(kBinaryByteMask), parent), name);
+    auto *edit = named(child<MaskEdit>(QString::fromLatin1(kBinaryByteMask), parent), name);
     fields::installHexFieldKeyHandlers(*edit);
     QFont font = scaledFont(*edit, 10, 11);
     font.setStyleHint(QFont::Serif);
@@ -156,7 +157,7 @@ QString userCaption(const QWidget *control)
 
 QLineEdit *makeStateField(const QString &name, QWidget *parent)
 {
-    auto *edit = named(new QLineEdit(QStringLiteral("0"), parent), name);
+    auto *edit = named(child<QLineEdit>(QStringLiteral("0"), parent), name);
     edit->setReadOnly(true);
     edit->setFixedWidth(lineEditWidthFor(edit, edit->fontMetrics().horizontalAdvance("Error")));
     return edit;
@@ -164,7 +165,7 @@ QLineEdit *makeStateField(const QString &name, QWidget *parent)
 
 QFrame *makePanel(const QString &name, QWidget *parent)
 {
-    auto *panel = named(new QFrame(parent), name);
+    auto *panel = named(child<QFrame>(parent), name);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     return panel;
 }

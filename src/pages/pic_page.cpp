@@ -2,6 +2,7 @@
 
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "io_frames.h"
 #include "page_widgets.h"
 
@@ -28,16 +29,16 @@ PicPage::PicPage(CommandContext &context, QWidget *parent)
 
     // A tall "Set Init State", then entry (Vpp-first above Vdd-first) and exit columns.
     Button67->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto *modes = new QGridLayout;
+    auto *modes = child<QGridLayout>();
     modes->addWidget(Button67, 0, 0, 2, 1);
     modes->addWidget(Button68, 0, 1);
     modes->addWidget(Button69, 1, 1);
     modes->addWidget(Button70, 0, 2);
     modes->addWidget(Button71, 1, 2);
-    auto *row = new QHBoxLayout;
+    auto *row = child<QHBoxLayout>();
     row->addLayout(modes);
     row->addStretch();
-    auto *column = new QVBoxLayout(page);
+    auto *column = child<QVBoxLayout>(page);
     column->addLayout(row);
     column->addStretch();
 

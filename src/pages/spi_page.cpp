@@ -3,6 +3,7 @@
 #include "bus_frames.h"
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
 #include "fields/str_to_int.h"
@@ -35,9 +36,9 @@ QFrame *radioPair(const char *panelName, QWidget *parent, QRadioButton *&zero, c
                   const QString &oneCaption)
 {
     QFrame *panel = pages::makePanel(panelName, parent);
-    zero = named(new QRadioButton(zeroCaption, panel), zeroName);
-    one = named(new QRadioButton(oneCaption, panel), oneName);
-    auto *column = new QVBoxLayout(panel);
+    zero = named(child<QRadioButton>(zeroCaption, panel), zeroName);
+    one = named(child<QRadioButton>(oneCaption, panel), oneName);
+    auto *column = child<QVBoxLayout>(panel);
     column->setContentsMargins(6, 4, 6, 4);
     column->addWidget(zero);
     column->addWidget(one);
@@ -53,7 +54,7 @@ QHBoxLayout *buttonPair(QPushButton *left, QPushButton *right)
         b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text())
                          + 4 * b->fontMetrics().averageCharWidth());
     }
-    auto *row = new QHBoxLayout;
+    auto *row = child<QHBoxLayout>();
     row->setSpacing(4);
     row->addWidget(left);
     row->addWidget(right);
@@ -83,7 +84,7 @@ SpiPage::SpiPage(CommandContext &context, QWidget *parent)
 
 void SpiPage::buildConfigGroup()
 {
-    GroupBox13 = named(new QGroupBox(" SPI Config ", content()), "GroupBox13");
+    GroupBox13 = named(child<QGroupBox>(" SPI Config ", content()), "GroupBox13");
     Panel1 = radioPair("Panel1", GroupBox13, RadioButton16, "RadioButton16", "Low bit first",
                        RadioButton17, "RadioButton17", "High bit first");
     Panel2 = radioPair("Panel2", GroupBox13, RadioButton18, "RadioButton18", "CPOL=0",
@@ -95,10 +96,10 @@ void SpiPage::buildConfigGroup()
     Button27 = makeButton("Button27", "Load", GroupBox13);
     Button28 = makeButton("Button28", "Read", GroupBox13);
 
-    auto *modeColumn = new QVBoxLayout;
+    auto *modeColumn = child<QVBoxLayout>();
     modeColumn->addWidget(MaskEdit4, 0, Qt::AlignHCenter);
     modeColumn->addLayout(buttonPair(Button27, Button28));
-    auto *row = new QHBoxLayout(GroupBox13);
+    auto *row = child<QHBoxLayout>(GroupBox13);
     row->addWidget(Panel1);
     row->addWidget(Panel2);
     row->addWidget(Panel3);
@@ -108,12 +109,12 @@ void SpiPage::buildConfigGroup()
 void SpiPage::buildPacketControls()
 {
     QWidget *page = content();
-    GroupBox14 = named(new QGroupBox(" Packet Size ", page), "GroupBox14");
+    GroupBox14 = named(child<QGroupBox>(" Packet Size ", page), "GroupBox14");
     MaskEdit5 = pages::makeMaskEdit("MaskEdit5", "00;0;_", GroupBox14);
     MaskEdit5->setText("01");
     Button29 = makeButton("Button29", "Load", GroupBox14);
     Button30 = makeButton("Button30", "Read", GroupBox14);
-    auto *sizeColumn = new QVBoxLayout(GroupBox14);
+    auto *sizeColumn = child<QVBoxLayout>(GroupBox14);
     sizeColumn->addWidget(MaskEdit5, 0, Qt::AlignHCenter);
     sizeColumn->addLayout(buttonPair(Button29, Button30));
 
@@ -133,29 +134,29 @@ void SpiPage::buildPacketControls()
     Button53 = makeButton("Button53", "Read Sign Paket", Panel4);
     Button54 = makeButton("Button54", "Fast Read Paket", Panel4);
     Button55 = makeButton("Button55", "Fast Send Paket", Panel4);
-    auto *fastColumn = new QVBoxLayout(Panel4);
+    auto *fastColumn = child<QVBoxLayout>(Panel4);
     fastColumn->addWidget(Button53);
     fastColumn->addWidget(Button54);
     fastColumn->addWidget(Button55);
     fastColumn->addStretch();
 
-    auto *ssColumn = new QVBoxLayout;
+    auto *ssColumn = child<QVBoxLayout>();
     ssColumn->addWidget(Button31);
     ssColumn->addWidget(Button32);
     ssColumn->addStretch();
-    auto *readSsColumn = new QVBoxLayout;
+    auto *readSsColumn = child<QVBoxLayout>();
     readSsColumn->addWidget(Button33);
     readSsColumn->addWidget(Edit3, 0, Qt::AlignHCenter);
     readSsColumn->addStretch();
 
-    auto *top = new QHBoxLayout;
+    auto *top = child<QHBoxLayout>();
     top->addWidget(GroupBox13, 0, Qt::AlignTop);
     top->addWidget(GroupBox14, 0, Qt::AlignTop);
     top->addLayout(ssColumn);
     top->addLayout(readSsColumn);
     top->addStretch();
 
-    auto *bottom = new QHBoxLayout;
+    auto *bottom = child<QHBoxLayout>();
     bottom->addWidget(Button34);
     bottom->addWidget(MaskEdit6);
     bottom->addWidget(Button35);
@@ -164,7 +165,7 @@ void SpiPage::buildPacketControls()
 
     // The fast packet commands stand at the right edge beside both rows, so hiding them for
     // VT-5120 leaves the rest of the page where it was.
-    auto *grid = new QGridLayout(page);
+    auto *grid = child<QGridLayout>(page);
     grid->addLayout(top, 0, 0);
     grid->addLayout(bottom, 1, 0);
     grid->addWidget(Panel4, 0, 1, 2, 1);

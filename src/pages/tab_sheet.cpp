@@ -1,15 +1,17 @@
 #include "tab_sheet.h"
 
+#include "fields/child.h"
+
 #include <QVBoxLayout>
 
 namespace veskor {
 
 TabSheet::TabSheet(const QString &name, QWidget *parent)
     : QWidget(parent)
-    , m_content(new QWidget(this))
+    , m_content(child<QWidget>(this))
 {
     setObjectName(name);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = child<QVBoxLayout>(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content);
 }

@@ -1,6 +1,7 @@
 #include "vt5120_page.h"
 
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "io_controls.h"
 #include "io_frames.h"
 #include "page_widgets.h"
@@ -22,8 +23,8 @@ Vt5120Page::Vt5120Page(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet4", parent)
     , m_context(context)
 {
-    auto *page = new QVBoxLayout(content());
-    auto *lines = new QHBoxLayout;
+    auto *page = child<QVBoxLayout>(content());
+    auto *lines = child<QHBoxLayout>();
     page->addLayout(lines);
 
     const Line io0 = buildLine(0, content());
@@ -107,25 +108,26 @@ Vt5120Page::Line Vt5120Page::buildLine(int line, QWidget *parent)
 
     Line l {};
     l.group = named(
-        new QGroupBox(pages::centredGroupCaption(QStringLiteral("I/O %1").arg(line)), parent),
+        child<QGroupBox>(pages::centredGroupCaption(QStringLiteral("I/O %1").arg(line)), parent),
         numbered("GroupBox", group));
     l.group->setAlignment(Qt::AlignHCenter);
-    l.direction = named(new QGroupBox(" Direction ", l.group), numbered("GroupBox", group + 1));
-    l.status = named(new QGroupBox(" Status ", l.group), numbered("GroupBox", group + 2));
-    l.input = named(new QRadioButton("Input", l.direction), numbered("RadioButton", radio));
-    l.output = named(new QRadioButton("Output", l.direction), numbered("RadioButton", radio + 1));
-    l.low = named(new QRadioButton("0", l.status), numbered("RadioButton", radio + 2));
-    l.high = named(new QRadioButton("1", l.status), numbered("RadioButton", radio + 3));
+    l.direction = named(child<QGroupBox>(" Direction ", l.group), numbered("GroupBox", group + 1));
+    l.status = named(child<QGroupBox>(" Status ", l.group), numbered("GroupBox", group + 2));
+    l.input = named(child<QRadioButton>("Input", l.direction), numbered("RadioButton", radio));
+    l.output
+        = named(child<QRadioButton>("Output", l.direction), numbered("RadioButton", radio + 1));
+    l.low = named(child<QRadioButton>("0", l.status), numbered("RadioButton", radio + 2));
+    l.high = named(child<QRadioButton>("1", l.status), numbered("RadioButton", radio + 3));
     l.input->setChecked(true);
     l.low->setChecked(true);
     l.setDirection = makeButton(numbered("Button", button), "Set", l.group);
     l.setStatus = makeButton(numbered("Button", button + 1), "Set", l.group);
     l.read = makeButton(numbered("Button", button + 2), "Read", l.group);
 
-    auto *direction = new QVBoxLayout(l.direction);
+    auto *direction = child<QVBoxLayout>(l.direction);
     direction->addWidget(l.input);
     direction->addWidget(l.output);
-    auto *status = new QVBoxLayout(l.status);
+    auto *status = child<QVBoxLayout>(l.status);
     status->addWidget(l.low);
     status->addWidget(l.high);
 
@@ -136,7 +138,7 @@ Vt5120Page::Line Vt5120Page::buildLine(int line, QWidget *parent)
     for (QPushButton *b : {l.setDirection, l.setStatus, l.read})
         b->setFixedWidth(narrow);
     l.setDirection->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    auto *statusButtons = new QVBoxLayout;
+    auto *statusButtons = child<QVBoxLayout>();
     statusButtons->addWidget(l.setStatus);
     statusButtons->addWidget(l.read);
 
@@ -145,7 +147,7 @@ Vt5120Page::Line Vt5120Page::buildLine(int line, QWidget *parent)
         inner->setContentsMargins(4, 4, 4, 4);
         inner->setSpacing(4);
     }
-    auto *row = new QHBoxLayout(l.group);
+    auto *row = child<QHBoxLayout>(l.group);
     row->setSpacing(4);
     row->setContentsMargins(6, 4, 6, 6);
     row->addWidget(l.direction);

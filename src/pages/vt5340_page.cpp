@@ -2,6 +2,7 @@
 
 #include "commands/command_codes.h"
 #include "commands/issue_command.h"
+#include "fields/child.h"
 #include "fields/field_text.h"
 #include "fields/mask_edit.h"
 #include "io_controls.h"
@@ -25,8 +26,8 @@ Vt5340Page::Vt5340Page(CommandContext &context, QWidget *parent)
     : TabSheet("TabSheet5", parent)
     , m_context(context)
 {
-    auto *page = new QVBoxLayout(content());
-    auto *ports = new QHBoxLayout;
+    auto *page = child<QVBoxLayout>(content());
+    auto *ports = child<QHBoxLayout>();
     page->addLayout(ports);
 
     const Port b = buildPort(0, QStringLiteral("B"), content());
@@ -117,9 +118,9 @@ Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget 
     const int field = 7 + 3 * port;
 
     Port p {};
-    p.group
-        = named(new QGroupBox(pages::centredGroupCaption(QStringLiteral("Port ") + letter), parent),
-                numbered("GroupBox", kGroups[static_cast<std::size_t>(port)]));
+    p.group = named(
+        child<QGroupBox>(pages::centredGroupCaption(QStringLiteral("Port ") + letter), parent),
+        numbered("GroupBox", kGroups[static_cast<std::size_t>(port)]));
     p.group->setAlignment(Qt::AlignHCenter);
     p.readDdr = makeButton(numbered("Button", button), "Read DDR", p.group);
     p.setDdr = makeButton(numbered("Button", button + 1), "Set DDR", p.group);
@@ -136,7 +137,7 @@ Vt5340Page::Port Vt5340Page::buildPort(int port, const QString &letter, QWidget 
     // Each column: its buttons, then the field they write and read. "Read PIN" spans the two
     // button rows.
     p.readPin->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    auto *grid = new QGridLayout(p.group);
+    auto *grid = child<QGridLayout>(p.group);
     grid->addWidget(p.readDdr, 0, 0);
     grid->addWidget(p.readPort, 0, 1);
     grid->addWidget(p.readPin, 0, 2, 2, 1);
@@ -159,7 +160,7 @@ QLayout *Vt5340Page::buildLowerRow(QWidget *parent)
     Button76 = makeButton("Button76", "Set DDR PG", parent);
     Button77 = makeButton("Button77", "Clear DDR PG", parent);
 
-    auto *row = new QGridLayout;
+    auto *row = child<QGridLayout>();
     row->addWidget(Button73, 0, 0);
     row->addWidget(Button78, 0, 1);
     row->addWidget(Button79, 1, 1);

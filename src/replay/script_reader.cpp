@@ -1,5 +1,6 @@
 #include "script_reader.h"
 
+#include "fd/error_text.h"
 #include "link/hex_line.h"
 #include "link/link_state.h"
 
@@ -88,7 +89,7 @@ ScriptReader::ScriptReader(const std::string &path)
     if (m_fd >= 0)
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     if (m_fd < 0)
-        fail(0, std::strerror(errno), true);
+        fail(0, errorText(errno), true);
 }
 
 ScriptReader::~ScriptReader()
@@ -135,7 +136,7 @@ bool ScriptReader::readLine(std::string &line)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            fail(0, std::strerror(errno), true);
+            fail(0, errorText(errno), true);
             return false;
         }
         if (n == 0)

@@ -3,12 +3,13 @@
 // A temporary folder for the log's file: TMPDIR points at it while the object lives. Tells
 // what of ours is left in it, by name and by open descriptor.
 
+#include "fd/directory.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <dirent.h>
 #include <unistd.h>
 
 class LogFolder
@@ -40,17 +41,16 @@ public:
     {
         const QByteArray prefix = QFile::encodeName(path()) + '/';
         int count = 0;
-        DIR *fds = ::opendir("/proc/self/fd");
-        if (fds == nullptr)
+        veskor::Directory fds("/proc/self/fd");
+        if (!fds)
             return -1;
-        while (const dirent *entry = ::readdir(fds)) {
+        while (const char *name = fds.next()) {
             char target[4096];
-            const QByteArray link = QByteArray("/proc/self/fd/") + entry->d_name;
+            const QByteArray link = QByteArray("/proc/self/fd/") + name;
             const ssize_t n = ::readlink(link.constData(), target, sizeof target);
             if (n > 0 && QByteArray(target, n).startsWith(prefix))
                 ++count;
         }
-        ::closedir(fds);
         return count;
     }
 

@@ -1,6 +1,7 @@
 // The About box: non-modal, closed by "OK" or Enter, its links open their pages.
 
 #include "app/about_box.h"
+#include "fields/child.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -58,10 +59,10 @@ private slots:
     void nonModal()
     {
         QWidget mainWindow;
-        auto *button = new QPushButton("Send", &mainWindow);
+        auto *button = child<QPushButton>("Send", &mainWindow);
         mainWindow.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
-        auto *box = new TAboutBox(&mainWindow);
+        auto *box = child<TAboutBox>(&mainWindow);
         box->show();
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QVERIFY(!box->isModal());
@@ -77,7 +78,7 @@ private slots:
     void okHidesAndShowsAgain()
     {
         QWidget mainWindow;
-        auto *box = new TAboutBox(&mainWindow);
+        auto *box = child<TAboutBox>(&mainWindow);
         box->show();
         box->show();
         QCOMPARE(mainWindow.findChildren<TAboutBox *>().size(), 1);

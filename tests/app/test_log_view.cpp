@@ -477,7 +477,7 @@ private slots:
         view.setMemoryBudget(0);
         QSignalSpy paused(&view, &LogView::loggingPaused);
         // Two blocks go to the file; the second meets the limit once nothing else comes.
-        QVERIFY(limit.set(1536 * 1024));
+        QVERIFY(limit.set(rlim_t {1536} * 1024));
         constexpr std::uint32_t kLines = 100'000;
         for (std::uint32_t i = 0; i < kLines; ++i)
             view.appendLine(numberedLine(i));
@@ -659,7 +659,7 @@ private slots:
              {"HEX---->: 1E", "HEX<----: 00 00", "HEX<----: 12 34", "HEX---->: 1B"})
             view.appendLine(line);
         view.setTimestamps(timestamps);
-        const QString path = folder.path() + "/log.txt";
+        QString path = folder.path() + "/log.txt";
         QSignalSpy done(&view, &LogView::savedToFile);
         if (selection) {
             view.setClipboardLimit(0);
@@ -721,7 +721,7 @@ private slots:
         });
         if (!path.startsWith('/'))
             path = folder.path() + '/' + path;
-        const QByteArray kept(480 * 1024, 'k');
+        const QByteArray kept(qsizetype {480} * 1024, 'k');
         if (existing) {
             QFile keep(path);
             QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write(kept) == kept.size());
@@ -735,7 +735,7 @@ private slots:
         QSignalSpy done(&view, &LogView::savedToFile);
         FileSizeLimit limit;
         if (sizeLimit) {
-            QVERIFY(limit.set(64 * 1024));
+            QVERIFY(limit.set(rlim_t {64} * 1024));
         }
         view.saveLogTo(path);
         QTRY_COMPARE(done.count(), 1);

@@ -77,7 +77,7 @@ Run runCli(const QStringList &arguments)
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         return {};
@@ -104,7 +104,7 @@ constexpr int kBigScriptWaitMs = 600'000; // a bound for a failure: reading take
 // The peak memory of a replay of it: that of a small script, far below the file. Under the
 // sanitizers freed memory waits in quarantine and shadow memory is mapped, so the bound holds
 // in the plain builds only; there the file is smaller too, as every byte costs them more.
-constexpr long kBoundedKiB = 96 * 1024;
+constexpr long kBoundedKiB = 96L * 1024;
 
 // A named pipe with a writer from the start (`keepOpen`, returned), so that a reader that
 // opens it early reads on rather than meeting its end.

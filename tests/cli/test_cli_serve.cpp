@@ -280,8 +280,8 @@ private slots:
         QTest::newRow("frame a number") << send("{\"frame\":27}") << -32602 << "frame";
         QTest::newRow("frame byte over 255") << send("{\"frame\":[256]}") << -32602 << "frame";
         QTest::newRow("frame too long")
-            << send(("{\"frame\":\"" + QByteArray(1025 * 2, 'A') + "\"}").constData()) << -32602
-            << "1024";
+            << send(("{\"frame\":\"" + QByteArray(qsizetype {1025} * 2, 'A') + "\"}").constData())
+            << -32602 << "1024";
         QTest::newRow("timeout a string")
             << send("{\"frame\":\"1B\",\"timeout_ms\":\"5\"}") << -32602 << "timeout_ms";
         QTest::newRow("timeout zero")

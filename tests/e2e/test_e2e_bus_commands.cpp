@@ -334,7 +334,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         const std::pair<const char *, const char *> reads[]
             = {{"Button21", "Edit2"}, {"Button33", "Edit3"}};
-        for (const auto &[button, field] : reads) {
+        for (const auto &read : reads) {
+            const char *const button = read.first;
+            const char *const field = read.second;
             const auto row = [&](const char *name, const QByteArray &reply, const char *shown) {
                 QTest::addRow("%s %s", field, name)
                     << QString(button) << QString(field) << reply << QString(shown);

@@ -96,7 +96,7 @@ private slots:
         const int value = int(PendingFlag::ExpectValue);
         const int bits = int(PendingFlag::ExpectBits);
         const int iog = int(PendingFlag::ExpectIogTime);
-        auto row = [](const char *name, int model, QStringList setup, const char *button,
+        auto row = [](const char *name, int model, const QStringList &setup, const char *button,
                       std::initializer_list<int> frame, int flag) {
             QTest::newRow(name) << model << setup << QString(button) << frameBytes(frame) << flag;
         };

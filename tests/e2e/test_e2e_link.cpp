@@ -161,7 +161,7 @@ private slots:
             }
             return bytes.size();
         };
-        QTRY_VERIFY(logged() > 3 * 20000);
+        QTRY_VERIFY(logged() > 3LL * 20000);
         QTest::qWait(200); // the flood has stopped; let its last bytes arrive
         logged();
         for (int i = 0; i < bytes.size(); ++i)

@@ -233,7 +233,8 @@ private slots:
         QVERIFY2(connectTo(f, server), server.output().c_str());
         f.sim().clearSent();
         f.sim().setFlood(2'000'000);
-        QVERIFY(QTest::qWaitFor([&] { return f.sim().sentCount() >= 256 * 1024; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return f.sim().sentCount() >= std::size_t {256} * 1024; },
+                                60000));
         f.sim().setFlood(0);
         QVERIFY(QTest::qWaitFor([&] { return f.sim().unsentCount() == 0; }, 10000));
         const std::vector<uint8_t> sent = f.sim().sent();

@@ -27,7 +27,7 @@ class TestE2eReplay : public QObject
     }
     QString write(const QByteArray &text)
     {
-        const QString path = m_dir.filePath("script.txt");
+        QString path = m_dir.filePath("script.txt");
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             return {};

@@ -1,6 +1,7 @@
 // MaskEdit driven by real key events on the offscreen platform: the shared hex-field handlers,
 // the mask, paste, the required-digit check and Escape.
 
+#include "fields/child.h"
 #include "fields/error_box.h"
 #include "fields/hex_field_keys.h"
 #include "fields/mask_edit.h"
@@ -34,10 +35,10 @@ struct FieldWindow
 {
     explicit FieldWindow(const QString &editMask, bool hexHandlers = true)
     {
-        auto *layout = new QVBoxLayout(&window);
-        field = new MaskEdit(editMask);
+        auto *layout = veskor::child<QVBoxLayout>(&window);
+        field = veskor::child<MaskEdit>(editMask);
         layout->addWidget(field);
-        other = new QLineEdit;
+        other = veskor::child<QLineEdit>();
         layout->addWidget(other);
         if (hexHandlers)
             installHexFieldKeyHandlers(*field);

@@ -2,6 +2,7 @@
 // fails changes nothing; the kernel, not the writer, decides whether a link is followed and
 // a file may be written.
 #include "../support/file_size_limit.h"
+#include "fd/error_text.h"
 #include "files/file_writer.h"
 
 #include <QDir>
@@ -154,7 +155,7 @@ private slots:
         QVERIFY(dir.isValid() && elsewhere.isValid());
         const QString path = dir.filePath("keep.txt");
         const QString target = elsewhere.filePath("target.txt");
-        const QByteArray kept(480 * 1024, 'k');
+        const QByteArray kept(qsizetype {480} * 1024, 'k');
         if (kind == "file")
             QVERIFY(put(path, kept));
         if (kind == "link") {
@@ -165,15 +166,15 @@ private slots:
             QVERIFY(QFile::link(target, path));
 
         FileSizeLimit limit;
-        const QByteArray text(1024 * 1024, 'n');
+        const QByteArray text(qsizetype {1024} * 1024, 'n');
         {
             FileWriter writer;
             QVERIFY2(writer.open(path.toStdString()), writer.errorText().c_str());
             if (sizeLimit) {
-                QVERIFY(limit.set(64 * 1024));
+                QVERIFY(limit.set(rlim_t {64} * 1024));
                 QVERIFY(!writer.write(text.constData(), std::size_t(text.size())));
                 QCOMPARE(writer.error(), EFBIG);
-                QCOMPARE(writer.errorText(), std::string(std::strerror(EFBIG)));
+                QCOMPARE(writer.errorText(), veskor::errorText(EFBIG));
                 QVERIFY(!writer.commit());
             } else {
                 QVERIFY(writer.write(text.constData(), std::size_t(text.size())));

@@ -8,6 +8,7 @@
 //   guest_probe flood DEVICE RATE SECONDS
 //   guest_probe unplug DEVICE DELAY_MS COMMAND...
 //   guest_probe hold DEVICE               (until killed)
+#include "fd/error_text.h"
 #include "link/port.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
@@ -105,7 +106,7 @@ int openPort(const std::string &device, unsigned rate)
     const int fd = port.descriptor();
     int lines = 0;
     if (::ioctl(fd, TIOCMGET, &lines) != 0)
-        std::printf("modem lines: %s\n", std::strerror(errno));
+        std::printf("modem lines: %s\n", veskor::errorText(errno).c_str());
     else
         std::printf("modem lines: DTR %s, RTS %s\n", (lines & TIOCM_DTR) ? "active" : "inactive",
                     (lines & TIOCM_RTS) ? "active" : "inactive");
@@ -129,12 +130,18 @@ int openPort(const std::string &device, unsigned rate)
     }
     std::fflush(stdout);
 
-    // A second program, as an ordinary user, while this one holds the port.
+    // A second program, as an ordinary user, while this one holds the port: nobody, in the
+    // group that owns serial ports. Looked up before the fork, which leaves the child one
+    // thread and whatever locks the others held.
+    group entry {};
+    group *dialout = nullptr;
+    char names[4096];
+    const gid_t groups[]
+        = {::getgrnam_r("dialout", &entry, names, sizeof names, &dialout) == 0 && dialout != nullptr
+               ? entry.gr_gid
+               : 20};
     const pid_t child = ::fork();
     if (child == 0) {
-        // An ordinary user who may use serial ports: nobody, in the group that owns them.
-        const group *dialout = ::getgrnam("dialout");
-        const gid_t groups[] = {dialout != nullptr ? dialout->gr_gid : 20};
         if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             _exit(3);
         veskor::PortFailure failure;
@@ -169,7 +176,8 @@ int flood(const std::string &device, unsigned rate, int seconds)
         unsigned char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
-            std::printf("flood: the port failed: %s\n", n == 0 ? "hung up" : std::strerror(errno));
+            std::printf("flood: the port failed: %s\n",
+                        n == 0 ? "hung up" : veskor::errorText(errno).c_str());
             return 1;
         }
         for (ssize_t i = 0; i < n; ++i) {
@@ -330,7 +338,7 @@ int hold(const std::string &device)
 {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::printf("hold: %s\n", std::strerror(errno));
+        std::printf("hold: %s\n", veskor::errorText(errno).c_str());
         return 1;
     }
     std::printf("holding %s\n", device.c_str());

@@ -9,6 +9,8 @@
 // The gateway may be replaced while the relay runs (another model, a flood): when its
 // pseudo-terminal goes away the relay waits for the link to point at a new one and puts the
 // last line on it.
+#include "fd/c_file.h"
+
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
@@ -58,12 +60,12 @@ public:
 
     int run()
     {
-        m_log = std::fopen(logPath.c_str(), "a");
+        m_log = veskor::openCFile(logPath, "a");
         if (m_log == nullptr) {
             std::perror(logPath.c_str());
             return 2;
         }
-        std::setvbuf(m_log, nullptr, _IOLBF, 0);
+        std::setvbuf(m_log.get(), nullptr, _IOLBF, 0);
         if (!connectSocket())
             return 2;
         for (;;) {
@@ -95,7 +97,7 @@ private:
             ::close(m_socket);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::fprintf(m_log, "no QEMU socket at %s\n", socketPath.c_str());
+        std::fprintf(m_log.get(), "no QEMU socket at %s\n", socketPath.c_str());
         return false;
     }
 
@@ -140,15 +142,15 @@ private:
     void followTrace()
     {
         if (m_trace == nullptr) {
-            m_trace = std::fopen(tracePath.c_str(), "r");
+            m_trace = veskor::openCFile(tracePath, "r");
             if (m_trace == nullptr)
                 return;
         }
         char text[512];
         bool changed = false;
         for (;;) {
-            if (std::fgets(text, sizeof text, m_trace) == nullptr) {
-                std::clearerr(m_trace);
+            if (std::fgets(text, sizeof text, m_trace.get()) == nullptr) {
+                std::clearerr(m_trace.get());
                 break;
             }
             m_partial += text;
@@ -215,7 +217,7 @@ private:
     {
         const bool readable = m_line.dataBits == 8 && m_line.parity == 'N';
         const unsigned rate = receivedRate(m_line.baud);
-        std::fprintf(m_log, "line %u %d%c%d flow %s (as received: %u, %s)\n", m_line.baud,
+        std::fprintf(m_log.get(), "line %u %d%c%d flow %s (as received: %u, %s)\n", m_line.baud,
                      m_line.dataBits, m_line.parity, m_line.stopBits, m_line.flow ? "on" : "none",
                      rate, readable && m_line.stopBits == 2 ? "two stop bits" : "one stop bit");
         if (m_pty < 0)
@@ -237,8 +239,8 @@ private:
         ::ioctl(m_pty, TCSETS2, &tio);
     }
 
-    std::FILE *m_log = nullptr;
-    std::FILE *m_trace = nullptr;
+    veskor::CFile m_log;
+    veskor::CFile m_trace;
     std::string m_partial;
     int m_socket = -1;
     int m_pty = -1;

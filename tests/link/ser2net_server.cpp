@@ -1,12 +1,14 @@
 #include "ser2net_server.h"
 
+#include "fd/directory.h"
+#include "fd/error_text.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -35,18 +37,15 @@ std::set<unsigned long> socketInodes(pid_t pid)
 {
     std::set<unsigned long> out;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *fds = ::opendir(dir.c_str());
-    if (fds == nullptr)
-        return out;
-    while (const dirent *entry = ::readdir(fds)) {
+    veskor::Directory fds(dir);
+    while (const char *name = fds.next()) {
         char target[64] = {};
-        const std::string link = dir + "/" + entry->d_name;
+        const std::string link = dir + "/" + name;
         unsigned long inode = 0;
         if (::readlink(link.c_str(), target, sizeof target - 1) > 0
             && std::sscanf(target, "socket:[%lu]", &inode) == 1)
             out.insert(inode);
     }
-    ::closedir(fds);
     return out;
 }
 
@@ -80,7 +79,7 @@ Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &li
                                  + " is missing: scripts/install-deps.sh installs ser2net");
     char pattern[] = "/tmp/veskor-ser2net-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        throw std::runtime_error("mkdtemp: " + veskor::errorText(errno));
     m_dir = pattern;
     const std::string config = m_dir + "/ser2net.yaml";
     {
@@ -103,6 +102,7 @@ Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &li
     // live in a system directory an ordinary user cannot write.
     std::vector<std::string> args {kProgram, "-d", "-u", "-c", config};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -110,7 +110,7 @@ Ser2net::Ser2net(const std::string &devicePath, Kind kind, const std::string &li
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         m_pid = -1;
-        throw std::runtime_error(std::string("cannot start ser2net: ") + std::strerror(error));
+        throw std::runtime_error("cannot start ser2net: " + veskor::errorText(error));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((m_port = listeningPort(socketInodes(m_pid))) == 0) {

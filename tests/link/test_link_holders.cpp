@@ -1,5 +1,6 @@
 // Who else has a device, and who may open it: the verdicts the port's open rests on, against a
 // made-up process table, real child processes and files standing in for devices.
+#include "fd/error_text.h"
 #include "link/port_holders.h"
 #include "link/serial_port.h"
 #include "link_fixture.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +24,29 @@ using namespace veskor;
 using namespace veskor::serial;
 
 namespace {
+
+// The user and group databases, by the reentrant calls (the link's workers may look names up
+// meanwhile): the name of user or group `id`, or its number when it has none.
+template<typename Entry, typename Id>
+QString nameOf(int (*lookup)(Id, Entry *, char *, std::size_t, Entry **), Id id, char *Entry::*name)
+{
+    Entry entry {};
+    Entry *found = nullptr;
+    char buffer[4096];
+    if (lookup(id, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return QString::fromLocal8Bit(entry.*name);
+    return QString::number(id);
+}
+
+std::optional<gid_t> groupNamed(const char *name)
+{
+    group entry {};
+    group *found = nullptr;
+    char buffer[4096];
+    if (::getgrnam_r(name, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return entry.gr_gid;
+    return std::nullopt;
+}
 
 struct stat statOf(const std::string &path)
 {
@@ -261,14 +286,13 @@ private slots:
         if (::geteuid() == 0) {
             // Root's own group is never suggested: the file goes to another group for the rows
             // that are about an ordinary one.
-            const group *other = ::getgrnam("dialout");
-            const gid_t gid = rootOwned ? 0 : (other != nullptr ? other->gr_gid : 65534);
+            const gid_t gid = rootOwned ? 0 : groupNamed("dialout").value_or(65534);
             QCOMPARE(::chown(path.c_str(), 0, gid), 0);
         }
         QCOMPARE(::chmod(path.c_str(), mode), 0);
         const struct stat st = statOf(path);
-        advice.replace("%u", QString::fromLocal8Bit(::getpwuid(st.st_uid)->pw_name));
-        advice.replace("%g", QString::fromLocal8Bit(::getgrgid(st.st_gid)->gr_name));
+        advice.replace("%u", nameOf(::getpwuid_r, st.st_uid, &passwd::pw_name));
+        advice.replace("%g", nameOf(::getgrgid_r, st.st_gid, &group::gr_name));
 
         PortFailure failure;
         failure.failure = Failure::PermissionDenied;
@@ -305,9 +329,8 @@ private slots:
         const bool refused
             = Hold(hold) == Hold::Locked || (Hold(hold) == Hold::Exclusive && ::geteuid() != 0);
         if (refused) {
-            const std::string cause = Hold(hold) == Hold::Exclusive
-                ? " (" + std::string(std::strerror(EBUSY)) + ")"
-                : std::string();
+            const std::string cause
+                = Hold(hold) == Hold::Exclusive ? " (" + errorText(EBUSY) + ")" : std::string();
             QCOMPARE(int(f.link.OpenPort(f.device.slavePath())), int(OpenResult::CannotOpen));
             QCOMPARE(f.link.OpenFailureText(),
                      "Cannot open " + f.device.slavePath() + ": busy, held by another program"

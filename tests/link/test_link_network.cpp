@@ -350,7 +350,7 @@ private slots:
         LinkFixture f;
         Ser2net server(f.device.slavePath(), Ser2net::Kind::Rfc2217);
         QVERIFY2(reach(f, server.name()), server.output().c_str());
-        const std::size_t total = 512 * 1024;
+        const std::size_t total = std::size_t {512} * 1024;
         std::thread gateway([&] { f.device.write(stream(0, total)); });
         const bool all = pumpUntil(
             f.handOver, [&] { return receivedBytes(f.events.lines).size() >= total; }, 60000);
@@ -577,7 +577,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 wire = server.received();
-                return wire.size() - setUp >= 50 * escaped.size() + 200 * 3;
+                return wire.size() - setUp >= 50 * escaped.size() + std::size_t {200} * 3;
             },
             10000));
         // What arrived after the set-up: each frame doubled, and 200 refusals, DONT 05, that

@@ -200,7 +200,7 @@ private slots:
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1); // room for the port alone
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1; // room for the port alone
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         const OpenResult result = f.link.OpenPort(f.device.slavePath());
         ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -403,7 +403,7 @@ private slots:
     {
         LinkFixture f;
         QVERIFY(f.open());
-        const std::size_t total = 3 * 22727;
+        const std::size_t total = std::size_t {3} * 22727;
         std::size_t sent = 0;
         const auto start = std::chrono::steady_clock::now();
         // No drain here: this loop is the main thread being busy.
@@ -429,7 +429,7 @@ private slots:
         LinkFixture f;
         f.link.setReceiveBacklog(4096);
         QVERIFY(f.open());
-        const std::size_t total = 256 * 1024;
+        const std::size_t total = std::size_t {256} * 1024;
         std::size_t sent = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (sent < total && std::chrono::steady_clock::now() < deadline) {

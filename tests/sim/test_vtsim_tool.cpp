@@ -270,7 +270,7 @@ private slots:
         const qint64 residentBefore = statusKib(pid, "VmRSS");
         QVERIFY(residentBefore > 0);
 
-        constexpr qsizetype kJunk = 16 * 1024 * 1024;
+        constexpr qsizetype kJunk = qsizetype {16} * 1024 * 1024;
         vtsim.write(QByteArray(kJunk, 'x') + "\npin B 0F\n");
         while (vtsim.bytesToWrite() > 0)
             QVERIFY(vtsim.waitForBytesWritten(kWaitMs));

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "line_times.h"
-#include "row_wrap.h"
+#include "log_block.h"
+#include "row_index.h"
 #include "spare_buffer.h"
 #include "spill_file.h"
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,8 +29,8 @@ struct LogLine
 
 // The log's text, kept as it will be shown: whole lines of UTF-8 in large fixed blocks so that
 // neither a growing buffer's spare half nor a per-line allocation costs memory, plus a row
-// index that maps the wrapped rows of a given width back to lines. Appending costs only the
-// copy; rows are counted lazily, and again only when the width changes.
+// index (RowIndex) that maps the wrapped rows of a given width back to lines. Appending costs
+// only the copy; rows are counted lazily, and again only when the width changes.
 //
 // The log is never trimmed, so a session of days outgrows any memory. Beyond a memory budget
 // of its own the oldest full blocks go to a temporary file, removed from its folder as soon as
@@ -140,8 +140,8 @@ public:
                   const std::function<void(std::string_view)> &sink, bool stamped) const;
 
     // Wrapping width in characters (at least 1). Changing it re-counts rows on demand.
-    void setColumns(int columns);
-    int columns() const { return m_columns; }
+    void setColumns(int columns) { m_rows.setColumns(columns); }
+    int columns() const { return m_rows.columns(); }
 
     std::uint64_t rowCount();
     struct RowPosition
@@ -154,21 +154,16 @@ public:
     std::uint64_t firstRowOf(std::size_t line);
 
 private:
-    struct Block;
+    using Block = LogBlock;
     struct BlockInfo
     {
         std::size_t firstLine = 0;
         std::uint64_t firstByte = 0;
-        std::uint64_t firstRow = 0; // valid for the blocks counted so far
         std::size_t lines = 0;
         std::size_t bytes = 0;
         std::shared_ptr<Block> resident; // empty once the block is in the file
         bool writing = false; // handed to the file's thread, not yet written
         std::uint64_t fileOffset = 0;
-        // (length, count) of the hex lines, by length, and the number of other lines: what
-        // counting the block's rows needs without its text.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> hexLengths;
-        std::size_t otherLines = 0;
     };
 
     void store(std::string_view utf8Line, bool maySpill);
@@ -179,7 +174,6 @@ private:
     bool readStamped(std::uint64_t position, std::size_t count,
                      const std::function<void(std::string_view)> &sink) const;
     std::uint64_t stampedFirstByte(std::size_t block) const;
-    int rowLayout() const { return m_columns * 2 + (m_timestamps ? 1 : 0); }
     void spillOverBudget();
     bool spill(std::size_t block);
     bool openFile();
@@ -202,13 +196,6 @@ private:
     std::string takeBuffer(std::size_t bytes) const;
     void recycle(std::string &&buffer) const;
     void recycle(std::shared_ptr<Block> &&block) const;
-
-    std::uint32_t hexRows(std::size_t length);
-    std::uint32_t rowsOf(const Block &block, std::size_t index);
-    // Counts the rows of the block's lines at the current width, up to its last line.
-    const std::vector<std::uint32_t> &rowStarts(Block &block);
-    std::uint64_t rowsOfBlock(std::size_t block);
-    void countRows();
 
     std::vector<BlockInfo> m_blocks;
     std::size_t m_lineCount = 0;
@@ -238,14 +225,10 @@ private:
     DayClock m_dayClock;
     std::vector<DayStart> m_days;
     bool m_timestamps = false;
-    // Scratch room for a line as shown with its time, while counting rows.
-    std::string m_stamped;
 
-    int m_columns = 80;
-    // Blocks whose first row is known at the current width, and the rows of a hex line by
-    // length at that width.
-    std::size_t m_countedBlocks = 0;
-    std::unordered_map<std::size_t, std::uint32_t> m_hexRows;
+    RowIndex m_rows {[this](std::size_t block) {
+        return blockData(block);
+    }};
 
     // Last: it is stopped before anything its jobs report to goes.
     SpillWorker m_worker;

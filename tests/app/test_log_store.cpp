@@ -1,4 +1,5 @@
 #include "app/log_store.h"
+#include "app/row_wrap.h"
 #include "log_folder.h"
 
 #include <QScopeGuard>

@@ -2,6 +2,7 @@
 #include "app/file_saving.h"
 #include "app/log_store.h"
 #include "app/log_view.h"
+#include "app/row_wrap.h"
 #include "fields/error_box.h"
 #include "log_folder.h"
 #include "replay/script.h"

@@ -539,11 +539,6 @@ std::uint64_t LogStore::textPosition(std::size_t line, std::size_t offset) const
         + std::min(offset, stamp + block->lineText(within).size());
 }
 
-bool LogStore::readFile(std::uint64_t offset, std::size_t count, char *to) const
-{
-    return m_file && m_file->read(offset, count, to);
-}
-
 bool LogStore::readText(std::uint64_t position, std::size_t count,
                         const std::function<void(std::string_view)> &sink) const
 {
@@ -553,41 +548,10 @@ bool LogStore::readText(std::uint64_t position, std::size_t count,
 bool LogStore::readText(std::uint64_t position, std::size_t count,
                         const std::function<void(std::string_view)> &sink, bool stamped) const
 {
-    if (stamped)
-        return readStamped(position, count, sink);
-    std::string buffer;
-    const auto done = [this, &buffer](bool result) {
-        recycle(std::move(buffer));
-        return result;
-    };
-    while (count > 0) {
-        if (position >= textBytes(false))
-            return done(false);
-        const std::size_t b = blockOfByte(position);
-        const BlockInfo &info = m_blocks[b];
-        const auto within = static_cast<std::size_t>(position - info.firstByte);
-        const std::size_t n = std::min(count, info.bytes - within);
-        std::shared_ptr<Block> held = info.resident;
-        if (!held) {
-            const auto cached
-                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
-            if (cached != m_cache.end())
-                held = cached->second;
-        }
-        if (held) {
-            sink(std::string_view(held->text).substr(within, n));
-        } else {
-            if (buffer.capacity() < n)
-                buffer = takeBuffer(n);
-            buffer.resize(n);
-            if (!readFile(info.fileOffset + within, n, buffer.data()))
-                return done(false);
-            sink(buffer);
-        }
-        position += n;
-        count -= n;
-    }
-    return done(true);
+    std::string scratch;
+    const bool read = readRange(textRange(position, count, stamped, false), sink, scratch);
+    recycle(std::move(scratch));
+    return read;
 }
 
 bool LogStore::readText(std::uint64_t position, std::size_t count, std::string &out) const
@@ -595,78 +559,126 @@ bool LogStore::readText(std::uint64_t position, std::size_t count, std::string &
     return readText(position, count, [&out](std::string_view piece) { out += piece; });
 }
 
-bool LogStore::readStamped(std::uint64_t position, std::size_t count,
-                           const std::function<void(std::string_view)> &sink) const
+LogStore::TextRange LogStore::textRange(std::uint64_t position, std::size_t count, bool stamped,
+                                        bool elsewhere) const
+{
+    TextRange range;
+    range.file = m_file;
+    range.stamped = stamped;
+    const std::uint64_t end = textBytes(stamped);
+    while (count > 0) {
+        if (position >= end)
+            return range;
+        std::size_t b = 0;
+        std::uint64_t first = 0;
+        if (stamped) {
+            const auto after = std::upper_bound(
+                m_blocks.begin(), m_blocks.end(), position,
+                [this](std::uint64_t at, const BlockInfo &info) {
+                    return at < stampedFirstByte(static_cast<std::size_t>(&info - m_blocks.data()));
+                });
+            b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+            first = stampedFirstByte(b);
+        } else {
+            b = blockOfByte(position);
+            first = m_blocks[b].firstByte;
+        }
+        TextRange::Piece piece;
+        piece.info = m_blocks[b];
+        piece.info.resident.reset();
+        piece.within = static_cast<std::size_t>(position - first);
+        const std::size_t blockBytes
+            = piece.info.bytes + (stamped ? kTimestampBytes * piece.info.lines : 0);
+        piece.count = std::min(count, blockBytes - piece.within);
+        // The cache of blocks read back is left to painting.
+        piece.held = m_blocks[b].resident;
+        if (!piece.held) {
+            const auto cached
+                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
+            if (cached != m_cache.end())
+                piece.held = cached->second;
+        } else if (elsewhere && b + 1 == m_blocks.size()) {
+            // Lines are still added to the last block; another thread reads a copy of it.
+            piece.held = std::make_shared<const Block>(*piece.held);
+        }
+        range.pieces.push_back(std::move(piece));
+        position += range.pieces.back().count;
+        count -= range.pieces.back().count;
+    }
+    range.complete = true;
+    return range;
+}
+
+bool LogStore::readRange(const TextRange &range, const std::function<void(std::string_view)> &sink,
+                         std::string &scratch)
+{
+    for (const TextRange::Piece &piece : range.pieces) {
+        if (!range.stamped) {
+            if (piece.held) {
+                sink(std::string_view(piece.held->text).substr(piece.within, piece.count));
+                continue;
+            }
+            scratch.resize(piece.count);
+            if (!range.file
+                || !range.file->read(piece.info.fileOffset + piece.within, piece.count,
+                                     scratch.data()))
+                return false;
+            sink(scratch);
+            continue;
+        }
+        std::shared_ptr<const Block> held = piece.held;
+        if (!held) {
+            if (!range.file)
+                return false;
+            auto block = std::make_shared<Block>();
+            fillBlock(*block, *range.file, piece.info);
+            held = std::move(block);
+        }
+        stampedText(*held, piece.info.lines, piece.within, piece.count, scratch);
+        sink(scratch);
+    }
+    return range.complete;
+}
+
+void LogStore::stampedText(const Block &block, std::size_t lines, std::size_t within, std::size_t n,
+                           std::string &shown)
 {
     // A block's lines with their times are put together in one piece: a piece a line would
     // cost a call of the sink for every few bytes.
-    std::string shown;
-    const auto done = [this, &shown](bool result) {
-        recycle(std::move(shown));
-        return result;
-    };
-    while (count > 0) {
-        if (position >= textBytes(true))
-            return done(false);
-        const auto after = std::upper_bound(
-            m_blocks.begin(), m_blocks.end(), position,
-            [this](std::uint64_t at, const BlockInfo &info) {
-                return at < stampedFirstByte(static_cast<std::size_t>(&info - m_blocks.data()));
-            });
-        const auto b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
-        const BlockInfo &info = m_blocks[b];
-        // The cache of blocks read back is left to painting.
-        std::shared_ptr<Block> held = info.resident;
-        if (!held) {
-            const auto cached
-                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
-            held = cached != m_cache.end() ? cached->second : readBlock(info);
+    // The line that holds `within`: each line starts later by the times before it.
+    std::size_t line = 0;
+    for (std::size_t lo = 0, hi = lines; lo < hi;) {
+        const std::size_t mid = (lo + hi) / 2;
+        if ((block.starts[mid] & kOffsetMask) + kTimestampBytes * mid <= within) {
+            line = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid;
         }
-        const Block &block = *held;
-        const std::uint64_t first = stampedFirstByte(b);
-        const auto within = static_cast<std::size_t>(position - first);
-        const std::size_t blockBytes = info.bytes + kTimestampBytes * info.lines;
-        const std::size_t n = std::min(count, blockBytes - within);
-        // The line that holds `within`: each line starts later by the times before it.
-        std::size_t line = 0;
-        for (std::size_t lo = 0, hi = info.lines; lo < hi;) {
-            const std::size_t mid = (lo + hi) / 2;
-            if ((block.starts[mid] & kOffsetMask) + kTimestampBytes * mid <= within) {
-                line = mid;
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        if (shown.capacity() < n)
-            shown = takeBuffer(n);
-        shown.clear();
-        std::size_t at = (block.starts[line] & kOffsetMask) + kTimestampBytes * line;
-        for (; shown.size() < n; ++line) {
-            char stamp[kTimestampBytes];
-            formatTimestamp(block.times[line], stamp);
-            const std::string_view text = block.lineText(line);
-            // The line as shown, '\n' included, from the part of it not yet taken.
-            const std::size_t length = kTimestampBytes + text.size() + 1;
-            std::size_t from = within + shown.size() - at;
-            const auto take = [&](std::string_view part) {
-                if (from < part.size()) {
-                    shown.append(part.substr(from, n - shown.size()));
-                    from = 0;
-                } else {
-                    from -= part.size();
-                }
-            };
-            take(std::string_view(stamp, kTimestampBytes));
-            take(text);
-            take("\n");
-            at += length;
-        }
-        sink(shown);
-        position += n;
-        count -= n;
     }
-    return done(true);
+    shown.clear();
+    shown.reserve(n);
+    std::size_t at = (block.starts[line] & kOffsetMask) + kTimestampBytes * line;
+    for (; shown.size() < n; ++line) {
+        char stamp[kTimestampBytes];
+        formatTimestamp(block.times[line], stamp);
+        const std::string_view text = block.lineText(line);
+        // The line as shown, '\n' included, from the part of it not yet taken.
+        const std::size_t length = kTimestampBytes + text.size() + 1;
+        std::size_t from = within + shown.size() - at;
+        const auto take = [&](std::string_view part) {
+            if (from < part.size()) {
+                shown.append(part.substr(from, n - shown.size()));
+                from = 0;
+            } else {
+                from -= part.size();
+            }
+        };
+        take(std::string_view(stamp, kTimestampBytes));
+        take(text);
+        take("\n");
+        at += length;
+    }
 }
 
 std::uint64_t LogStore::rowCount()

@@ -138,6 +138,17 @@ public:
     std::uint64_t textBytes(bool stamped) const;
     bool readText(std::uint64_t position, std::size_t count,
                   const std::function<void(std::string_view)> &sink, bool stamped) const;
+    // The same in two steps, for a thread of the caller's (a file being saved is written by
+    // one): textRange() takes what the range is made of as it is now, reading nothing: the
+    // blocks in memory are held (the last, still being added to, copied when the range is read
+    // `elsewhere`), those in the file are named. readRange() reads that from any thread, the
+    // file included, with `scratch` as its room; false on a read error or a range that went
+    // past the end of the text.
+    struct TextRange;
+    TextRange textRange(std::uint64_t position, std::size_t count, bool stamped,
+                        bool elsewhere) const;
+    static bool readRange(const TextRange &range, const std::function<void(std::string_view)> &sink,
+                          std::string &scratch);
 
     // Wrapping width in characters (at least 1). Changing it re-counts rows on demand.
     void setColumns(int columns) { m_rows.setColumns(columns); }
@@ -171,8 +182,9 @@ private:
     void noteDay(const std::string &day);
     // The line as shown with its time, pinned by the returned line.
     LogLine stampedLine(const Block &block, std::size_t index) const;
-    bool readStamped(std::uint64_t position, std::size_t count,
-                     const std::function<void(std::string_view)> &sink) const;
+    // The text of `range` as shown with the times, `n` bytes from `within` on, into `shown`.
+    static void stampedText(const Block &block, std::size_t lines, std::size_t within,
+                            std::size_t n, std::string &shown);
     std::uint64_t stampedFirstByte(std::size_t block) const;
     void spillOverBudget();
     bool spill(std::size_t block);
@@ -191,7 +203,6 @@ private:
     std::shared_ptr<Block> readBlock(const BlockInfo &info) const;
     // The block's text and times from `file`, into `block` whose text buffer is given.
     static void fillBlock(Block &block, const SpillFile &file, const BlockInfo &info);
-    bool readFile(std::uint64_t offset, std::size_t count, char *to) const;
     // Block buffers are used again (see SpareBuffer).
     std::string takeBuffer(std::size_t bytes) const;
     void recycle(std::string &&buffer) const;
@@ -232,6 +243,21 @@ private:
 
     // Last: it is stopped before anything its jobs report to goes.
     SpillWorker m_worker;
+};
+
+struct LogStore::TextRange
+{
+    struct Piece
+    {
+        std::shared_ptr<const Block> held; // empty: read back from the file
+        BlockInfo info; // without its block
+        std::size_t within = 0; // into the block's text, as shown
+        std::size_t count = 0;
+    };
+    std::shared_ptr<SpillFile> file;
+    bool stamped = false;
+    std::vector<Piece> pieces;
+    bool complete = false; // all of the range was in the text
 };
 
 } // namespace veskor

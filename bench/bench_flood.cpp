@@ -289,12 +289,14 @@ std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &wi
               finished = true;
           });
     log.selectAll();
+    app.watchHeartbeat(heartbeat.timer());
     heartbeat.start();
     const double savingStart = bench::monotonicSeconds();
     const double copyCall = secondsOf([&] { log.copy(); });
     bench::runEventLoopUntil([&] { return finished; }, 900'000);
     const double saving = bench::monotonicSeconds() - savingStart;
     heartbeat.stop();
+    app.report("saving the selection");
     QObject::disconnect(connection);
     const qint64 savedBytes = QFile(path).size();
     QFile::remove(path);

@@ -286,9 +286,13 @@ void LogStore::recycle(std::string &&buffer) const
 void LogStore::recycle(std::shared_ptr<Block> &&block) const
 {
     const std::shared_ptr<Block> last = std::move(block);
-    // A line handed out may still look into the block.
-    if (last.use_count() == 1)
+    // A line handed out may still look into the block, and so may a range of the text read on
+    // another thread (see textRange): the fence orders that thread's reading, before it let go
+    // of the block, before the buffer is written again here.
+    if (last.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
         recycle(std::move(last->text));
+    }
 }
 
 void LogStore::pause(int error)

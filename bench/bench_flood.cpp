@@ -206,7 +206,8 @@ std::string largestReceiveLine(std::uint64_t seed)
 // The flood goes on into the same log until 1 GB has been received, then the log is paged back
 // from its file in every way a user can. Returns the bytes sent in all.
 std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &window,
-                               const bench::LogWatch &watch, std::uint64_t alreadySent)
+                               const bench::LogWatch &watch, std::uint64_t alreadySent,
+                               bench::ProbedApplication &app)
 {
     bench::printTitle("the log past its memory budget: the flood goes on until 1 GB has been "
                       "received, then the log is read back");
@@ -215,6 +216,7 @@ std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &wi
     bool sentAll = true;
     bench::Heartbeat heartbeat;
     const double cpuStart = bench::processCpuSeconds();
+    app.watchHeartbeat(heartbeat.timer());
     heartbeat.start();
     const double start = bench::monotonicSeconds();
     while (sentAll && sent < kGigabyte) {
@@ -228,6 +230,7 @@ std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &wi
     }
     const bool settled = bench::waitForLogToSettle(window, watch, 200, 120'000);
     heartbeat.stop();
+    app.report("the 1 GB flood");
     const double end = watch.lastAppendSeconds();
     const double cpuPercent = 100.0 * (bench::processCpuSeconds() - cpuStart) / (end - start);
     const std::uint64_t rss = bench::residentBytes();
@@ -286,12 +289,14 @@ std::uint64_t logPastItsBudget(bench::Feeder &feeder, bench::WindowUnderTest &wi
               finished = true;
           });
     log.selectAll();
+    app.watchHeartbeat(heartbeat.timer());
     heartbeat.start();
     const double savingStart = bench::monotonicSeconds();
     const double copyCall = secondsOf([&] { log.copy(); });
     bench::runEventLoopUntil([&] { return finished; }, 900'000);
     const double saving = bench::monotonicSeconds() - savingStart;
     heartbeat.stop();
+    app.report("saving the selection");
     QObject::disconnect(connection);
     const qint64 savedBytes = QFile(path).size();
     QFile::remove(path);
@@ -391,8 +396,9 @@ int main(int argc, char *argv[])
                        bench::atMost(perByte, 10.0), 1);
     window.printTransactionsFigures();
 
-    const std::uint64_t streamPosition
-        = run.options.shortRun ? sent.bytes : logPastItsBudget(feeder, window, watch, sent.bytes);
+    const std::uint64_t streamPosition = run.options.shortRun
+        ? sent.bytes
+        : logPastItsBudget(feeder, window, watch, sent.bytes, *run.app);
     window.printTransactionsFigures();
     window.disconnect();
     if (run.options.transactionsPane) {

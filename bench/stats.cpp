@@ -16,6 +16,8 @@ Options parseOptions(int argc, char **argv)
             options.shortRun = true;
         else if (std::strcmp(argv[i], "--transactions") == 0)
             options.transactionsPane = true;
+        else if (std::strcmp(argv[i], "--probe") == 0)
+            options.probe = true;
     }
     // ./bench pipes the output; each figure should appear as soon as it is known.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -13,10 +13,12 @@ struct Options
 {
     bool shortRun = false;
     bool transactionsPane = false;
+    bool probe = false;
 };
 
 // Understands --short (a few seconds per benchmark instead of the full durations) and
-// --transactions (the window's transactions pane shown throughout).
+// --transactions (the window's transactions pane shown throughout) and --probe (where the GUI
+// thread's long stalls go, see ProbedApplication).
 Options parseOptions(int argc, char **argv);
 
 struct Summary

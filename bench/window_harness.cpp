@@ -66,7 +66,7 @@ ReceiveBench::ReceiveBench(int &argc, char **argv)
     if (!startFeeder(feeder))
         return;
     prepareOffscreen();
-    app = std::make_unique<QApplication>(argc, argv);
+    app = std::make_unique<ProbedApplication>(argc, argv, options.probe);
     window = std::make_unique<WindowUnderTest>(options.transactionsPane);
     if (!window->connectToFeeder(feeder))
         return;

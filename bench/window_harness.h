@@ -3,6 +3,7 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "feeder.h"
+#include "stall_probe.h"
 #include "stats.h"
 
 #include <QElapsedTimer>
@@ -73,6 +74,7 @@ public:
     void stop();
     // Lateness of every tick after the first, in milliseconds.
     const std::vector<double> &latenessMs() const { return m_lateness; }
+    const QObject *timer() const { return &m_timer; }
 
 private:
     QTimer m_timer;
@@ -132,7 +134,7 @@ public:
 
     Options options;
     Feeder feeder;
-    std::unique_ptr<QApplication> app;
+    std::unique_ptr<ProbedApplication> app;
     std::unique_ptr<WindowUnderTest> window;
     std::unique_ptr<LogWatch> watch;
     std::unique_ptr<Heartbeat> heartbeat;

@@ -3,8 +3,8 @@
 #include "file_saving.h"
 #include "files/file_writer.h"
 #include "log_store.h"
+#include "spill_file.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressDialog>
 #include <algorithm>
@@ -18,10 +18,10 @@ namespace veskor {
 
 namespace {
 
-// A selection is saved in slices, as many as fit in this time between two passes of the
-// event loop.
-constexpr int kSaveSliceMs = 10;
+// The text goes to the saving thread a slice at a time, so that a cancel or a clear does not
+// wait for much; a couple of slices ahead keep it busy while the next is taken.
 constexpr std::size_t kSaveSlice = std::size_t {1} << 20;
+constexpr int kSlicesAhead = 2;
 
 } // namespace
 
@@ -32,7 +32,9 @@ struct LogSaver::Saving
     files::FileWriter file;
     QString path;
     std::uint64_t from = 0;
-    std::uint64_t position = 0;
+    std::uint64_t position = 0; // written
+    std::uint64_t planned = 0; // handed to the saving thread
+    int slicesAhead = 0;
     std::uint64_t to = 0;
     // Whether the text is saved with the times, as it was shown when the saving began.
     bool stamped = false;
@@ -45,6 +47,12 @@ struct LogSaver::Saving
     // done by a thread of its own, which alone touches `file` until it is joined.
     std::thread committing;
     std::atomic<bool> committed {false};
+    // Reading the log's file and writing this one wait for the disk, which on a disk that
+    // throttles write-back stalls whoever does it for tens of milliseconds at a time: both are
+    // done by a thread of the saving's own, which alone touches `file` and `scratch` while it
+    // runs. Last: stopped before what its jobs use goes.
+    std::string scratch;
+    std::unique_ptr<SpillWorker> worker = std::make_unique<SpillWorker>();
 
     Saving() = default;
     Saving(const Saving &) = delete;
@@ -60,12 +68,7 @@ LogSaver::LogSaver(const LogStore &store, QWidget *dialogParent)
     : QObject(dialogParent)
     , m_store(store)
     , m_dialogParent(dialogParent)
-{
-    // A timer, not a posted call: the window's own events and timers come between two slices
-    // of a selection being saved, not only after every second one.
-    m_timer.setInterval(0);
-    connect(&m_timer, &QTimer::timeout, this, &LogSaver::saveSlice);
-}
+{ }
 
 LogSaver::~LogSaver() = default;
 
@@ -93,7 +96,7 @@ void LogSaver::start(const QString &path, std::uint64_t from, std::uint64_t to,
         finish(SaveEnd::Failed);
         return;
     }
-    saving->from = saving->position = from;
+    saving->from = saving->position = saving->planned = from;
     saving->to = to;
     saving->stamped = m_store.timestamps();
     if (saving->stamped) {
@@ -112,78 +115,96 @@ void LogSaver::start(const QString &path, std::uint64_t from, std::uint64_t to,
     saving->progress->setMinimumDuration(500);
     saving->progress->setValue(0);
     m_saving = std::move(saving);
-    m_timer.start();
+    ++m_savings;
+    handOver();
 }
 
-void LogSaver::saveSlice()
+void LogSaver::handOver()
 {
-    if (!m_saving)
+    Saving &saving = *m_saving;
+    while (saving.slicesAhead < kSlicesAhead && saving.planned < saving.to) {
+        std::string dayLine;
+        if (saving.nextDay < saving.days.size()
+            && saving.days[saving.nextDay].first <= saving.planned)
+            dayLine = saving.days[saving.nextDay++].second;
+        const std::uint64_t end
+            = saving.nextDay < saving.days.size() ? saving.days[saving.nextDay].first : saving.to;
+        const auto count
+            = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveSlice, end - saving.planned));
+        LogStore::TextRange range = m_store.textRange(saving.planned, count, saving.stamped, true);
+        saving.planned += count;
+        ++saving.slicesAhead;
+        saving.worker->write([this, &saving, range = std::move(range), dayLine = std::move(dayLine),
+                              count, savings = m_savings] {
+            bool written = saving.file.write(dayLine.data(), dayLine.size());
+            const bool read
+                = written
+                && LogStore::readRange(
+                      range,
+                      [&](std::string_view piece) {
+                          written = written && saving.file.write(piece.data(), piece.size());
+                      },
+                      saving.scratch);
+            QMetaObject::invokeMethod(
+                this,
+                [this, savings, count, read, written] { saved(savings, count, read, written); },
+                Qt::QueuedConnection);
+        });
+    }
+    if (saving.slicesAhead == 0 && saving.position >= saving.to)
+        commit();
+}
+
+void LogSaver::saved(std::uint64_t savings, std::size_t count, bool read, bool written)
+{
+    if (!m_saving || savings != m_savings)
         return;
     Saving &saving = *m_saving;
+    --saving.slicesAhead;
+    if (!written) {
+        finish(SaveEnd::Failed);
+        return;
+    }
+    if (!read) {
+        finish(SaveEnd::Failed, "the log's own file could not be read back");
+        return;
+    }
     if (saving.progress->wasCanceled()) {
         finish(SaveEnd::Cancelled);
         return;
     }
-    QElapsedTimer spent;
-    spent.start();
-    while (saving.position < saving.to && spent.elapsed() < kSaveSliceMs) {
-        if (saving.nextDay < saving.days.size()
-            && saving.days[saving.nextDay].first <= saving.position) {
-            const std::string &line = saving.days[saving.nextDay++].second;
-            if (!saving.file.write(line.data(), line.size())) {
-                finish(SaveEnd::Failed);
-                return;
-            }
-            continue;
-        }
-        const std::uint64_t end
-            = saving.nextDay < saving.days.size() ? saving.days[saving.nextDay].first : saving.to;
-        const auto count
-            = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveSlice, end - saving.position));
-        bool written = true;
-        const bool read = m_store.readText(
-            saving.position, count,
-            [&](std::string_view piece) {
-                written = written && saving.file.write(piece.data(), piece.size());
-            },
-            saving.stamped);
-        if (!written) {
-            finish(SaveEnd::Failed);
-            return;
-        }
-        if (!read) {
-            finish(SaveEnd::Failed, "the log's own file could not be read back");
-            return;
-        }
-        saving.position += count;
-    }
-    if (saving.position >= saving.to) {
-        m_timer.stop();
-        saving.progress->setCancelButton(nullptr); // what is written is kept from here on
-        try {
-            saving.committing = std::thread([this, &saving] {
-                saving.committed = saving.file.commit();
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, &saving] {
-                        if (m_saving.get() == &saving)
-                            finish(SaveEnd::Done);
-                    },
-                    Qt::QueuedConnection);
-            });
-        } catch (const std::system_error &) {
+    saving.position += count;
+    if (saving.to > saving.from)
+        saving.progress->setValue(
+            static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
+    handOver();
+}
+
+void LogSaver::commit()
+{
+    Saving &saving = *m_saving;
+    saving.progress->setCancelButton(nullptr); // what is written is kept from here on
+    try {
+        saving.committing = std::thread([this, &saving] {
             saving.committed = saving.file.commit();
-            finish(SaveEnd::Done);
-        }
-        return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, &saving] {
+                    if (m_saving.get() == &saving)
+                        finish(SaveEnd::Done);
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        saving.committed = saving.file.commit();
+        finish(SaveEnd::Done);
     }
-    saving.progress->setValue(
-        static_cast<int>(1000 * (saving.position - saving.from) / (saving.to - saving.from)));
 }
 
 void LogSaver::finish(SaveEnd end, const std::string &why)
 {
-    m_timer.stop();
+    // The slice being written ends first; those not yet begun are dropped.
+    m_saving->worker.reset();
     if (m_saving->committing.joinable()) {
         // Complete once its commit has begun: a cancel, a clear or a new save comes too late
         // to change what the file is.

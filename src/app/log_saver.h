@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,9 +12,9 @@ namespace veskor {
 
 class LogStore;
 
-// Writes a range of the log's text as shown to a file the user named, a slice at a time so
-// that the window goes on, with a progress dialog and its Cancel. A file there is replaced
-// only by the complete text (see files::FileWriter); one that fails stays as it was.
+// Writes a range of the log's text as shown to a file the user named, on a thread of its own
+// a slice at a time so that the window goes on, with a progress dialog and its Cancel. A file there
+// is replaced only by the complete text (see files::FileWriter); one that fails stays as it was.
 class LogSaver : public QObject
 {
     Q_OBJECT
@@ -44,14 +43,20 @@ signals:
 private:
     struct Saving;
 
-    void saveSlice();
+    // Hands slices of the text to the saving thread while it is not far enough ahead, and puts
+    // the file in place once everything is written.
+    void handOver();
+    // A slice is written (or not): from the saving thread, for saving number `savings`.
+    void saved(std::uint64_t savings, std::size_t count, bool read, bool written);
+    void commit();
     // `why` when the fault is not the file's (the writer's reason is taken otherwise).
     void finish(SaveEnd end, const std::string &why = {});
 
     const LogStore &m_store;
     QWidget *m_dialogParent;
     std::unique_ptr<Saving> m_saving;
-    QTimer m_timer;
+    // Counts the savings begun: a slice of one that ended reports to nobody.
+    std::uint64_t m_savings = 0;
 };
 
 } // namespace veskor

@@ -1,7 +1,5 @@
 #include "log_store.h"
 
-#include "link/hex_line.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,59 +19,15 @@ constexpr std::size_t kBlockBytes = std::size_t {1} << 20;
 
 } // namespace
 
-struct LogStore::Block
-{
-    std::string text; // every line followed by '\n'
-    std::size_t limit = 0;
-    // Where each line starts, with its kind in the high bits.
-    std::vector<std::uint32_t> starts;
-    // Each line's time, milliseconds since midnight.
-    std::vector<std::uint32_t> times;
-    // The first row of each line within the block and, last, the block's rows, at the width
-    // and with the times as `rowLayout` says; counted as far as they were needed.
-    int rowLayout = 0;
-    std::vector<std::uint32_t> rowStarts;
-
-    std::string_view lineText(std::size_t index) const;
-    std::size_t memoryBytes() const
-    {
-        return sizeof(Block) + text.capacity()
-            + (starts.capacity() + times.capacity() + rowStarts.capacity()) * sizeof(std::uint32_t);
-    }
-};
-
 namespace {
 
-constexpr std::uint32_t kNonAscii = 0x8000'0000u;
-constexpr std::uint32_t kHexShape = 0x4000'0000u;
-constexpr std::uint32_t kOffsetMask = kHexShape - 1;
 // Enough for the rows in sight and a selection being dragged across a block's edge.
 constexpr std::size_t kCachedBlocks = 4;
 // Blocks handed to the file's thread and not yet written. Past them the caller waits for the
 // disk: what a disk slower than the flood for good cannot take must not pile up in memory.
 constexpr std::size_t kWritesInFlight = 4;
 
-// Whether a line has a byte above 0x7F, and whether it is shaped as the transmit and receive
-// lines are, whose rows follow from their length.
-std::uint32_t kindOf(std::string_view line)
-{
-    unsigned char any = 0;
-    for (const char c : line)
-        any |= static_cast<unsigned char>(c);
-    if ((any & 0x80u) != 0)
-        return kNonAscii;
-    return line.size() <= kOffsetMask && hasHexLineShape(line) ? kHexShape : 0;
-}
-
 } // namespace
-
-std::string_view LogStore::Block::lineText(std::size_t index) const
-{
-    const std::size_t begin = starts[index] & kOffsetMask;
-    const std::size_t end
-        = index + 1 < starts.size() ? starts[index + 1] & kOffsetMask : text.size();
-    return std::string_view(text).substr(begin, end - 1 - begin);
-}
 
 struct LogStore::Mail
 {
@@ -224,12 +178,13 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
         info.resident->limit = std::max(kBlockBytes, need);
         info.resident->text = takeBuffer(info.resident->limit);
         m_blocks.push_back(std::move(info));
+        m_rows.addBlock();
         if (maySpill)
             spillOverBudget();
     }
     BlockInfo &info = m_blocks.back();
     Block &block = *info.resident;
-    const std::uint32_t kind = kindOf(utf8Line);
+    const std::uint32_t kind = lineKind(utf8Line);
     block.starts.push_back(static_cast<std::uint32_t>(block.text.size()) | kind);
     block.times.push_back(m_clock ? m_clock() : m_systemClock.now());
     if (!m_clock)
@@ -241,19 +196,7 @@ void LogStore::store(std::string_view utf8Line, bool maySpill)
     info.bytes = block.text.size();
     ++info.lines;
     ++m_lineCount;
-    if (kind != kHexShape) {
-        ++info.otherLines;
-        return;
-    }
-    auto &lengths = info.hexLengths;
-    const auto length = static_cast<std::uint32_t>(utf8Line.size());
-    const auto at
-        = std::lower_bound(lengths.begin(), lengths.end(), length,
-                           [](const auto &entry, std::uint32_t l) { return entry.first < l; });
-    if (at != lengths.end() && at->first == length)
-        ++at->second;
-    else
-        lengths.insert(at, {length, 1});
+    m_rows.addLine(utf8Line.size(), kind == kHexShape);
 }
 
 void LogStore::noteDay(const std::string &day)
@@ -343,9 +286,13 @@ void LogStore::recycle(std::string &&buffer) const
 void LogStore::recycle(std::shared_ptr<Block> &&block) const
 {
     const std::shared_ptr<Block> last = std::move(block);
-    // A line handed out may still look into the block.
-    if (last.use_count() == 1)
+    // A line handed out may still look into the block, and so may a range of the text read on
+    // another thread (see textRange): the fence orders that thread's reading, before it let go
+    // of the block, before the buffer is written again here.
+    if (last.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
         recycle(std::move(last->text));
+    }
 }
 
 void LogStore::pause(int error)
@@ -385,8 +332,7 @@ void LogStore::clear()
     m_file.reset();
     m_fileEnd = 0;
     m_pauseError = 0;
-    m_countedBlocks = 0;
-    m_hexRows.clear();
+    m_rows.clear();
     m_days.clear();
 }
 
@@ -439,7 +385,7 @@ void LogStore::fillBlock(Block &into, const SpillFile &file, const BlockInfo &in
         for (std::size_t at = 0; at < all.size();) {
             const std::size_t end = std::min(all.find('\n', at), all.size());
             block->starts.push_back(static_cast<std::uint32_t>(at)
-                                    | kindOf(all.substr(at, end - at)));
+                                    | lineKind(all.substr(at, end - at)));
             at = end + 1;
         }
     };
@@ -502,13 +448,10 @@ bool LogStore::rowsReady(std::uint64_t row, std::uint64_t rows)
     catchUp();
     if (m_blocks.empty())
         return true;
-    countRows();
-    const auto after = std::ranges::upper_bound(m_blocks, row, {}, &BlockInfo::firstRow);
-    const auto first
-        = static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - m_blocks.begin() - 1, 0));
+    const std::size_t first = m_rows.blockOfRow(row);
     bool ready = true;
     for (std::size_t b = first;
-         b < m_blocks.size() && (b == first || m_blocks[b].firstRow < row + rows); ++b) {
+         b < m_blocks.size() && (b == first || m_rows.firstRowOfBlock(b) < row + rows); ++b) {
         if (m_blocks[b].resident
             || std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first)
                 != m_cache.end())
@@ -553,15 +496,13 @@ void LogStore::setTimestamps(bool shown)
     if (shown == m_timestamps)
         return;
     m_timestamps = shown;
-    m_countedBlocks = 0;
-    m_hexRows.clear();
+    m_rows.setTimestamps(shown);
 }
 
 std::size_t LogStore::memoryBytes() const
 {
-    std::size_t bytes = m_blocks.capacity() * sizeof(BlockInfo);
+    std::size_t bytes = m_blocks.capacity() * sizeof(BlockInfo) + m_rows.memoryBytes();
     for (const BlockInfo &info : m_blocks) {
-        bytes += info.hexLengths.capacity() * sizeof(info.hexLengths[0]);
         if (info.resident)
             bytes += info.resident->memoryBytes();
     }
@@ -602,11 +543,6 @@ std::uint64_t LogStore::textPosition(std::size_t line, std::size_t offset) const
         + std::min(offset, stamp + block->lineText(within).size());
 }
 
-bool LogStore::readFile(std::uint64_t offset, std::size_t count, char *to) const
-{
-    return m_file && m_file->read(offset, count, to);
-}
-
 bool LogStore::readText(std::uint64_t position, std::size_t count,
                         const std::function<void(std::string_view)> &sink) const
 {
@@ -616,41 +552,10 @@ bool LogStore::readText(std::uint64_t position, std::size_t count,
 bool LogStore::readText(std::uint64_t position, std::size_t count,
                         const std::function<void(std::string_view)> &sink, bool stamped) const
 {
-    if (stamped)
-        return readStamped(position, count, sink);
-    std::string buffer;
-    const auto done = [this, &buffer](bool result) {
-        recycle(std::move(buffer));
-        return result;
-    };
-    while (count > 0) {
-        if (position >= textBytes(false))
-            return done(false);
-        const std::size_t b = blockOfByte(position);
-        const BlockInfo &info = m_blocks[b];
-        const auto within = static_cast<std::size_t>(position - info.firstByte);
-        const std::size_t n = std::min(count, info.bytes - within);
-        std::shared_ptr<Block> held = info.resident;
-        if (!held) {
-            const auto cached
-                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
-            if (cached != m_cache.end())
-                held = cached->second;
-        }
-        if (held) {
-            sink(std::string_view(held->text).substr(within, n));
-        } else {
-            if (buffer.capacity() < n)
-                buffer = takeBuffer(n);
-            buffer.resize(n);
-            if (!readFile(info.fileOffset + within, n, buffer.data()))
-                return done(false);
-            sink(buffer);
-        }
-        position += n;
-        count -= n;
-    }
-    return done(true);
+    std::string scratch;
+    const bool read = readRange(textRange(position, count, stamped, false), sink, scratch);
+    recycle(std::move(scratch));
+    return read;
 }
 
 bool LogStore::readText(std::uint64_t position, std::size_t count, std::string &out) const
@@ -658,187 +563,140 @@ bool LogStore::readText(std::uint64_t position, std::size_t count, std::string &
     return readText(position, count, [&out](std::string_view piece) { out += piece; });
 }
 
-bool LogStore::readStamped(std::uint64_t position, std::size_t count,
-                           const std::function<void(std::string_view)> &sink) const
+LogStore::TextRange LogStore::textRange(std::uint64_t position, std::size_t count, bool stamped,
+                                        bool elsewhere) const
+{
+    TextRange range;
+    range.file = m_file;
+    range.stamped = stamped;
+    const std::uint64_t end = textBytes(stamped);
+    while (count > 0) {
+        if (position >= end)
+            return range;
+        std::size_t b = 0;
+        std::uint64_t first = 0;
+        if (stamped) {
+            const auto after = std::upper_bound(
+                m_blocks.begin(), m_blocks.end(), position,
+                [this](std::uint64_t at, const BlockInfo &info) {
+                    return at < stampedFirstByte(static_cast<std::size_t>(&info - m_blocks.data()));
+                });
+            b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
+            first = stampedFirstByte(b);
+        } else {
+            b = blockOfByte(position);
+            first = m_blocks[b].firstByte;
+        }
+        TextRange::Piece piece;
+        piece.info = m_blocks[b];
+        piece.info.resident.reset();
+        piece.within = static_cast<std::size_t>(position - first);
+        const std::size_t blockBytes
+            = piece.info.bytes + (stamped ? kTimestampBytes * piece.info.lines : 0);
+        piece.count = std::min(count, blockBytes - piece.within);
+        // The cache of blocks read back is left to painting.
+        piece.held = m_blocks[b].resident;
+        if (!piece.held) {
+            const auto cached
+                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
+            if (cached != m_cache.end())
+                piece.held = cached->second;
+        } else if (elsewhere && b + 1 == m_blocks.size()) {
+            // Lines are still added to the last block; another thread reads a copy of it.
+            piece.held = std::make_shared<const Block>(*piece.held);
+        }
+        range.pieces.push_back(std::move(piece));
+        position += range.pieces.back().count;
+        count -= range.pieces.back().count;
+    }
+    range.complete = true;
+    return range;
+}
+
+bool LogStore::readRange(const TextRange &range, const std::function<void(std::string_view)> &sink,
+                         std::string &scratch)
+{
+    for (const TextRange::Piece &piece : range.pieces) {
+        if (!range.stamped) {
+            if (piece.held) {
+                sink(std::string_view(piece.held->text).substr(piece.within, piece.count));
+                continue;
+            }
+            scratch.resize(piece.count);
+            if (!range.file
+                || !range.file->read(piece.info.fileOffset + piece.within, piece.count,
+                                     scratch.data()))
+                return false;
+            sink(scratch);
+            continue;
+        }
+        std::shared_ptr<const Block> held = piece.held;
+        if (!held) {
+            if (!range.file)
+                return false;
+            auto block = std::make_shared<Block>();
+            fillBlock(*block, *range.file, piece.info);
+            held = std::move(block);
+        }
+        stampedText(*held, piece.info.lines, piece.within, piece.count, scratch);
+        sink(scratch);
+    }
+    return range.complete;
+}
+
+void LogStore::stampedText(const Block &block, std::size_t lines, std::size_t within, std::size_t n,
+                           std::string &shown)
 {
     // A block's lines with their times are put together in one piece: a piece a line would
     // cost a call of the sink for every few bytes.
-    std::string shown;
-    const auto done = [this, &shown](bool result) {
-        recycle(std::move(shown));
-        return result;
-    };
-    while (count > 0) {
-        if (position >= textBytes(true))
-            return done(false);
-        const auto after = std::upper_bound(
-            m_blocks.begin(), m_blocks.end(), position,
-            [this](std::uint64_t at, const BlockInfo &info) {
-                return at < stampedFirstByte(static_cast<std::size_t>(&info - m_blocks.data()));
-            });
-        const auto b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
-        const BlockInfo &info = m_blocks[b];
-        // The cache of blocks read back is left to painting.
-        std::shared_ptr<Block> held = info.resident;
-        if (!held) {
-            const auto cached
-                = std::ranges::find(m_cache, b, &decltype(m_cache)::value_type::first);
-            held = cached != m_cache.end() ? cached->second : readBlock(info);
+    // The line that holds `within`: each line starts later by the times before it.
+    std::size_t line = 0;
+    for (std::size_t lo = 0, hi = lines; lo < hi;) {
+        const std::size_t mid = (lo + hi) / 2;
+        if ((block.starts[mid] & kOffsetMask) + kTimestampBytes * mid <= within) {
+            line = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid;
         }
-        const Block &block = *held;
-        const std::uint64_t first = stampedFirstByte(b);
-        const auto within = static_cast<std::size_t>(position - first);
-        const std::size_t blockBytes = info.bytes + kTimestampBytes * info.lines;
-        const std::size_t n = std::min(count, blockBytes - within);
-        // The line that holds `within`: each line starts later by the times before it.
-        std::size_t line = 0;
-        for (std::size_t lo = 0, hi = info.lines; lo < hi;) {
-            const std::size_t mid = (lo + hi) / 2;
-            if ((block.starts[mid] & kOffsetMask) + kTimestampBytes * mid <= within) {
-                line = mid;
-                lo = mid + 1;
+    }
+    shown.clear();
+    shown.reserve(n);
+    std::size_t at = (block.starts[line] & kOffsetMask) + kTimestampBytes * line;
+    for (; shown.size() < n; ++line) {
+        char stamp[kTimestampBytes];
+        formatTimestamp(block.times[line], stamp);
+        const std::string_view text = block.lineText(line);
+        // The line as shown, '\n' included, from the part of it not yet taken.
+        const std::size_t length = kTimestampBytes + text.size() + 1;
+        std::size_t from = within + shown.size() - at;
+        const auto take = [&](std::string_view part) {
+            if (from < part.size()) {
+                shown.append(part.substr(from, n - shown.size()));
+                from = 0;
             } else {
-                hi = mid;
+                from -= part.size();
             }
-        }
-        if (shown.capacity() < n)
-            shown = takeBuffer(n);
-        shown.clear();
-        std::size_t at = (block.starts[line] & kOffsetMask) + kTimestampBytes * line;
-        for (; shown.size() < n; ++line) {
-            char stamp[kTimestampBytes];
-            formatTimestamp(block.times[line], stamp);
-            const std::string_view text = block.lineText(line);
-            // The line as shown, '\n' included, from the part of it not yet taken.
-            const std::size_t length = kTimestampBytes + text.size() + 1;
-            std::size_t from = within + shown.size() - at;
-            const auto take = [&](std::string_view part) {
-                if (from < part.size()) {
-                    shown.append(part.substr(from, n - shown.size()));
-                    from = 0;
-                } else {
-                    from -= part.size();
-                }
-            };
-            take(std::string_view(stamp, kTimestampBytes));
-            take(text);
-            take("\n");
-            at += length;
-        }
-        sink(shown);
-        position += n;
-        count -= n;
-    }
-    return done(true);
-}
-
-void LogStore::setColumns(int columns)
-{
-    columns = std::max(columns, 1);
-    if (columns == m_columns)
-        return;
-    m_columns = columns;
-    m_countedBlocks = 0;
-    m_hexRows.clear();
-}
-
-std::uint32_t LogStore::hexRows(std::size_t length)
-{
-    const auto [entry, added] = m_hexRows.try_emplace(length, 0);
-    if (added) {
-        // Every line of the shape wraps the same way: one stands for all of its length, with
-        // its time if shown.
-        std::string line = m_timestamps ? "00:00:00.000 " : "";
-        line += kRxPrefix;
-        const std::size_t shown = length + (m_timestamps ? kTimestampBytes : 0);
-        line.reserve(shown);
-        while (line.size() < shown)
-            line += " 00";
-        entry->second = rowsOfLine(line, m_columns, true);
-    }
-    return entry->second;
-}
-
-std::uint32_t LogStore::rowsOf(const Block &block, std::size_t index)
-{
-    const std::string_view text = block.lineText(index);
-    const std::uint32_t kind = block.starts[index];
-    if ((kind & kHexShape) != 0)
-        return hexRows(text.size());
-    const bool ascii = (kind & kNonAscii) == 0;
-    if (!m_timestamps)
-        return rowsOfLine(text, m_columns, ascii);
-    char stamp[kTimestampBytes];
-    formatTimestamp(block.times[index], stamp);
-    m_stamped.assign(stamp, kTimestampBytes);
-    m_stamped += text;
-    return rowsOfLine(m_stamped, m_columns, ascii);
-}
-
-const std::vector<std::uint32_t> &LogStore::rowStarts(Block &block)
-{
-    if (block.rowLayout != rowLayout()) {
-        block.rowStarts.clear();
-        block.rowLayout = rowLayout();
-    }
-    if (block.rowStarts.empty())
-        block.rowStarts.push_back(0);
-    for (std::size_t i = block.rowStarts.size() - 1; i < block.starts.size(); ++i)
-        block.rowStarts.push_back(block.rowStarts.back() + rowsOf(block, i));
-    return block.rowStarts;
-}
-
-std::uint64_t LogStore::rowsOfBlock(std::size_t block)
-{
-    const BlockInfo &info = m_blocks[block];
-    if (info.otherLines != 0)
-        return rowStarts(*blockData(block)).back();
-    std::uint64_t rows = 0;
-    for (const auto &[length, count] : info.hexLengths)
-        rows += static_cast<std::uint64_t>(count) * hexRows(length);
-    return rows;
-}
-
-void LogStore::countRows()
-{
-    if (m_blocks.empty())
-        return;
-    if (m_countedBlocks == 0) {
-        m_blocks[0].firstRow = 0;
-        m_countedBlocks = 1;
-    }
-    for (; m_countedBlocks < m_blocks.size(); ++m_countedBlocks) {
-        const std::uint64_t rows = rowsOfBlock(m_countedBlocks - 1);
-        m_blocks[m_countedBlocks].firstRow = m_blocks[m_countedBlocks - 1].firstRow + rows;
+        };
+        take(std::string_view(stamp, kTimestampBytes));
+        take(text);
+        take("\n");
+        at += length;
     }
 }
 
 std::uint64_t LogStore::rowCount()
 {
     catchUp();
-    countRows();
-    if (m_blocks.empty())
-        return 0;
-    return m_blocks.back().firstRow + rowStarts(*m_blocks.back().resident).back();
+    return m_rows.rowCount();
 }
 
 LogStore::RowPosition LogStore::positionOfRow(std::uint64_t row)
 {
-    const std::uint64_t rows = rowCount();
-    if (rows == 0)
+    if (rowCount() == 0)
         return {0, 0};
-    row = std::min(row, rows - 1);
-    const auto after = std::ranges::upper_bound(m_blocks, row, {}, &BlockInfo::firstRow);
-    const auto b = static_cast<std::size_t>(after - m_blocks.begin()) - 1;
-    const std::shared_ptr<Block> block = blockData(b);
-    const std::vector<std::uint32_t> &starts = rowStarts(*block);
-    const std::uint64_t inBlock = row - m_blocks[b].firstRow;
-    const auto line = static_cast<std::size_t>(
-        std::upper_bound(starts.begin(), starts.end() - 1, inBlock) - starts.begin() - 1);
-    // A block that could not be read back holds fewer rows than were counted for it.
-    const std::uint64_t rowInLine
-        = std::min<std::uint64_t>(inBlock - starts[line], starts[line + 1] - starts[line] - 1);
-    return {m_blocks[b].firstLine + line, static_cast<std::uint32_t>(rowInLine)};
+    const RowIndex::RowPosition at = m_rows.positionOfRow(row);
+    return {m_blocks[at.block].firstLine + at.line, at.rowInLine};
 }
 
 std::uint64_t LogStore::firstRowOf(std::size_t line)
@@ -847,7 +705,7 @@ std::uint64_t LogStore::firstRowOf(std::size_t line)
     if (line >= m_lineCount)
         return rows;
     const std::size_t b = blockOfLine(line);
-    return m_blocks[b].firstRow + rowStarts(*blockData(b))[line - m_blocks[b].firstLine];
+    return m_rows.firstRowOf(b, line - m_blocks[b].firstLine);
 }
 
 } // namespace veskor

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "line_times.h"
-#include "row_wrap.h"
+#include "log_block.h"
+#include "row_index.h"
 #include "spare_buffer.h"
 #include "spill_file.h"
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,8 +29,8 @@ struct LogLine
 
 // The log's text, kept as it will be shown: whole lines of UTF-8 in large fixed blocks so that
 // neither a growing buffer's spare half nor a per-line allocation costs memory, plus a row
-// index that maps the wrapped rows of a given width back to lines. Appending costs only the
-// copy; rows are counted lazily, and again only when the width changes.
+// index (RowIndex) that maps the wrapped rows of a given width back to lines. Appending costs
+// only the copy; rows are counted lazily, and again only when the width changes.
 //
 // The log is never trimmed, so a session of days outgrows any memory. Beyond a memory budget
 // of its own the oldest full blocks go to a temporary file, removed from its folder as soon as
@@ -138,10 +138,21 @@ public:
     std::uint64_t textBytes(bool stamped) const;
     bool readText(std::uint64_t position, std::size_t count,
                   const std::function<void(std::string_view)> &sink, bool stamped) const;
+    // The same in two steps, for a thread of the caller's (a file being saved is written by
+    // one): textRange() takes what the range is made of as it is now, reading nothing: the
+    // blocks in memory are held (the last, still being added to, copied when the range is read
+    // `elsewhere`), those in the file are named. readRange() reads that from any thread, the
+    // file included, with `scratch` as its room; false on a read error or a range that went
+    // past the end of the text.
+    struct TextRange;
+    TextRange textRange(std::uint64_t position, std::size_t count, bool stamped,
+                        bool elsewhere) const;
+    static bool readRange(const TextRange &range, const std::function<void(std::string_view)> &sink,
+                          std::string &scratch);
 
     // Wrapping width in characters (at least 1). Changing it re-counts rows on demand.
-    void setColumns(int columns);
-    int columns() const { return m_columns; }
+    void setColumns(int columns) { m_rows.setColumns(columns); }
+    int columns() const { return m_rows.columns(); }
 
     std::uint64_t rowCount();
     struct RowPosition
@@ -154,21 +165,16 @@ public:
     std::uint64_t firstRowOf(std::size_t line);
 
 private:
-    struct Block;
+    using Block = LogBlock;
     struct BlockInfo
     {
         std::size_t firstLine = 0;
         std::uint64_t firstByte = 0;
-        std::uint64_t firstRow = 0; // valid for the blocks counted so far
         std::size_t lines = 0;
         std::size_t bytes = 0;
         std::shared_ptr<Block> resident; // empty once the block is in the file
         bool writing = false; // handed to the file's thread, not yet written
         std::uint64_t fileOffset = 0;
-        // (length, count) of the hex lines, by length, and the number of other lines: what
-        // counting the block's rows needs without its text.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> hexLengths;
-        std::size_t otherLines = 0;
     };
 
     void store(std::string_view utf8Line, bool maySpill);
@@ -176,10 +182,10 @@ private:
     void noteDay(const std::string &day);
     // The line as shown with its time, pinned by the returned line.
     LogLine stampedLine(const Block &block, std::size_t index) const;
-    bool readStamped(std::uint64_t position, std::size_t count,
-                     const std::function<void(std::string_view)> &sink) const;
+    // The text of `range` as shown with the times, `n` bytes from `within` on, into `shown`.
+    static void stampedText(const Block &block, std::size_t lines, std::size_t within,
+                            std::size_t n, std::string &shown);
     std::uint64_t stampedFirstByte(std::size_t block) const;
-    int rowLayout() const { return m_columns * 2 + (m_timestamps ? 1 : 0); }
     void spillOverBudget();
     bool spill(std::size_t block);
     bool openFile();
@@ -197,18 +203,10 @@ private:
     std::shared_ptr<Block> readBlock(const BlockInfo &info) const;
     // The block's text and times from `file`, into `block` whose text buffer is given.
     static void fillBlock(Block &block, const SpillFile &file, const BlockInfo &info);
-    bool readFile(std::uint64_t offset, std::size_t count, char *to) const;
     // Block buffers are used again (see SpareBuffer).
     std::string takeBuffer(std::size_t bytes) const;
     void recycle(std::string &&buffer) const;
     void recycle(std::shared_ptr<Block> &&block) const;
-
-    std::uint32_t hexRows(std::size_t length);
-    std::uint32_t rowsOf(const Block &block, std::size_t index);
-    // Counts the rows of the block's lines at the current width, up to its last line.
-    const std::vector<std::uint32_t> &rowStarts(Block &block);
-    std::uint64_t rowsOfBlock(std::size_t block);
-    void countRows();
 
     std::vector<BlockInfo> m_blocks;
     std::size_t m_lineCount = 0;
@@ -238,17 +236,28 @@ private:
     DayClock m_dayClock;
     std::vector<DayStart> m_days;
     bool m_timestamps = false;
-    // Scratch room for a line as shown with its time, while counting rows.
-    std::string m_stamped;
 
-    int m_columns = 80;
-    // Blocks whose first row is known at the current width, and the rows of a hex line by
-    // length at that width.
-    std::size_t m_countedBlocks = 0;
-    std::unordered_map<std::size_t, std::uint32_t> m_hexRows;
+    RowIndex m_rows {[this](std::size_t block) {
+        return blockData(block);
+    }};
 
     // Last: it is stopped before anything its jobs report to goes.
     SpillWorker m_worker;
+};
+
+struct LogStore::TextRange
+{
+    struct Piece
+    {
+        std::shared_ptr<const Block> held; // empty: read back from the file
+        BlockInfo info; // without its block
+        std::size_t within = 0; // into the block's text, as shown
+        std::size_t count = 0;
+    };
+    std::shared_ptr<SpillFile> file;
+    bool stamped = false;
+    std::vector<Piece> pieces;
+    bool complete = false; // all of the range was in the text
 };
 
 } // namespace veskor

@@ -5,6 +5,7 @@
 #include "file_saving.h"
 #include "log_view_accessible.h"
 #include "quiet_scroll_bar.h"
+#include "row_wrap.h"
 #include "settings.h"
 
 #include <QApplication>

@@ -46,9 +46,10 @@ private:
     std::shared_ptr<SpillIo> m_io;
 };
 
-// A thread of the log's own for the file: a disk that throttles write-back stalls whoever
-// writes for seconds, which must not be the window. Jobs run one at a time in the order
-// given, a read before any write still waiting (a read is for rows someone looks at).
+// A thread of the log's own for the file (and one of each file the log is saved to): a disk
+// that throttles write-back stalls whoever writes for seconds, which must not be the window.
+// Jobs run one at a time in the order given, a read before any write still waiting (a read is
+// for rows someone looks at).
 class SpillWorker
 {
 public:

@@ -1,9 +1,12 @@
 #include "../support/file_size_limit.h"
 #include "app/file_saving.h"
+#include "app/log_saver.h"
 #include "app/log_store.h"
 #include "app/log_view.h"
+#include "app/row_wrap.h"
 #include "fields/error_box.h"
 #include "log_folder.h"
+#include "recording_io.h"
 #include "replay/script.h"
 
 #include <QApplication>
@@ -101,6 +104,55 @@ class TestLogView : public QObject
     Q_OBJECT
 
 private slots:
+    // Past the memory budget, saving reads the log's file and writes the saved one on a thread
+    // of the saver's own: the window's thread does neither, and the file holds the text as
+    // shown, from a range's start in one block to its end in the one still being added to.
+    void savingReadsTheLogsFileOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("stamped");
+        QTest::addColumn<double>("fromShare");
+        QTest::addColumn<std::uint64_t>("shortOfTheEnd");
+        QTest::newRow("the whole log") << false << 0.0 << std::uint64_t {0};
+        QTest::newRow("the whole log, times shown") << true << 0.0 << std::uint64_t {0};
+        QTest::newRow("a selection") << false << 0.37 << std::uint64_t {5};
+        QTest::newRow("a selection, times shown") << true << 0.37 << std::uint64_t {5};
+    }
+    void savingReadsTheLogsFileOffTheWindowsThread()
+    {
+        QFETCH(bool, stamped);
+        QFETCH(double, fromShare);
+        QFETCH(std::uint64_t, shortOfTheEnd);
+        LogFolder folder;
+        const auto io = std::make_shared<RecordingIo>();
+        LogStore store(0, io);
+        store.setClock([n = std::uint32_t {0}]() mutable { return n += 7; });
+        for (int i = 0; store.fileBytes() < 3 * (std::uint64_t {1} << 20); ++i)
+            QVERIFY(store.append(i % 50 == 0 ? "Answer error " + std::to_string(i)
+                                             : "HEX<----: 0A 1B 2C " + std::to_string(i % 97)));
+        QTRY_COMPARE(io->written(), store.fileBytes());
+        store.setTimestamps(stamped);
+        const std::uint64_t to = store.textBytes() - shortOfTheEnd;
+        const auto from = static_cast<std::uint64_t>(fromShare * static_cast<double>(to));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.log");
+        QWidget parent;
+        veskor::LogSaver saver(store, &parent);
+        QSignalSpy ended(&saver, &veskor::LogSaver::ended);
+        saver.start(path, from, to, "Saving the log...", {});
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).value<veskor::LogSaver::SaveEnd>(),
+                 veskor::LogSaver::SaveEnd::Done);
+        QVERIFY(io->reads() > 0);
+        QCOMPARE(io->reads(std::this_thread::get_id()), std::size_t {0});
+
+        std::string expected;
+        QVERIFY(store.readText(from, static_cast<std::size_t>(to - from), expected));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll().toStdString(), expected);
+    }
+
     void wrapping_data()
     {
         QTest::addColumn<QString>("line");

@@ -3,6 +3,7 @@
 // until 1 GB has been received, far past the log's memory budget, and then pages the log back
 // from its file: resident memory, a width change, scrolling, reading and copying it all.
 
+#include "fd/directory.h"
 #include "feeder.h"
 #include "link/hand_over.h"
 #include "link/hex_line.h"
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,11 +169,11 @@ std::uint64_t logFileBytes(int *files)
 {
     std::uint64_t bytes = 0;
     *files = 0;
-    DIR *fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr)
+    veskor::Directory fds("/proc/self/fd");
+    if (!fds)
         return 0;
-    while (const dirent *entry = ::readdir(fds)) {
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    while (const char *name = fds.next()) {
+        const std::string link = std::string("/proc/self/fd/") + name;
         char target[4096];
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
         FileStatus status {};
@@ -185,7 +185,6 @@ std::uint64_t logFileBytes(int *files)
             bytes += static_cast<std::uint64_t>(status.st_size);
         }
     }
-    ::closedir(fds);
     return bytes;
 }
 

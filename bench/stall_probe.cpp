@@ -11,6 +11,7 @@
 #include <execinfo.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
@@ -259,15 +260,17 @@ void ProbedApplication::report(const std::string &title)
         for (const Sample &sample : stall.samples) {
             std::string text
                 = std::string("state ") + sample.state + " wchan " + sample.wchan + "\n";
-            char **names
-                = ::backtrace_symbols(sample.stack.data(), static_cast<int>(sample.stack.size()));
-            for (std::size_t f = 2; names != nullptr && f < sample.stack.size() && f < 26; ++f)
-                text += std::string("         ") + names[f] + "\n";
-            std::free(names);
+            // backtrace_symbols hands back one malloc'd block for all the names.
+            const std::unique_ptr<char *, decltype(&std::free)> names(
+                ::backtrace_symbols(sample.stack.data(), static_cast<int>(sample.stack.size())),
+                &std::free);
+            for (std::size_t f = 2; names && f < sample.stack.size() && f < 26; ++f)
+                text += std::string("         ") + names.get()[f] + "\n";
             ++stacks[text];
         }
     }
     std::vector<std::pair<int, std::string>> byCount;
+    byCount.reserve(stacks.size());
     for (const auto &[text, count] : stacks)
         byCount.emplace_back(count, text);
     std::sort(byCount.rbegin(), byCount.rend());

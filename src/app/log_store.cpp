@@ -225,7 +225,8 @@ void LogStore::spillOverBudget()
 
 bool LogStore::openFile()
 {
-    const char *folder = std::getenv("TMPDIR");
+    // Nothing in the program sets the environment once it runs, so reading it races nothing.
+    const char *folder = std::getenv("TMPDIR"); // NOLINT(concurrency-mt-unsafe)
     m_folder = folder != nullptr && *folder != '\0' ? folder : "/tmp";
     int error = 0;
     m_file = SpillFile::make(m_folder, m_io, error);

@@ -1,6 +1,8 @@
 #include "log_view.h"
 
 #include "commands/messages.h"
+#include "fd/error_text.h"
+#include "fields/child.h"
 #include "fields/error_box.h"
 #include "file_saving.h"
 #include "log_view_accessible.h"
@@ -87,7 +89,7 @@ LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_saver(m_store, this)
 {
-    setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
+    setVerticalScrollBar(child<QuietScrollBar>(Qt::Vertical, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     takeFontMeasures();
     setFocusPolicy(Qt::StrongFocus);
@@ -145,7 +147,7 @@ void LogView::notePause()
     const QString note = QString::fromUtf8(kLogWriteFailedMessage)
         + QString(" (%1: %2). Журнал приостановлен до \"Clear log\"")
               .arg(QString::fromStdString(m_store.folder()),
-                   QString::fromLocal8Bit(std::strerror(m_store.pauseError())));
+                   QString::fromStdString(errorText(m_store.pauseError())));
     m_store.appendNote(note.toStdString());
     emit loggingPaused();
 }

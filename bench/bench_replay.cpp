@@ -4,8 +4,8 @@
 // directly and through Debian's ser2net on 127.0.0.1, beside the least a program can do (write
 // a frame, read the reply it expects). Each time is printed as a ratio to the wire time: the
 // bytes both ways at the line's byte time and an allowance per frame for the gateway to turn
-// round. `--against PATH` replays with another veskor-cli build too (an earlier one), each
-// session beside this one's, so that a change is measured under the same load.
+// round. --also PATH (another veskor-cli build replayed in the same run, each session beside
+// this one's: an A/B of a change under the same load).
 
 #include "commands/command_codes.h"
 #include "commands/transaction_log.h"
@@ -153,8 +153,7 @@ struct CliRun
     std::string summary;
 };
 
-// The veskor-cli builds replayed with: this one, and another given with --against (an earlier
-// build, timed beside it in the same run, as the machine's load changes from run to run).
+// The veskor-cli builds replayed with: this one, and the one given with --also.
 struct Cli
 {
     std::string label;
@@ -251,8 +250,8 @@ int main(int argc, char **argv)
 {
     bench::parseOptions(argc, argv); // the sessions are short: --short changes nothing
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--against")
-            g_clis.push_back({"veskor-cli replay, --against build", argv[i + 1]});
+        if (std::string(argv[i]) == "--also")
+            g_clis.push_back({"veskor-cli replay, --also build", argv[i + 1]});
     }
     char pattern[] = "/tmp/bench_replay.XXXXXX";
     const char *dir = ::mkdtemp(pattern);

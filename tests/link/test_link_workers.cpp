@@ -48,32 +48,39 @@ private:
     }
 };
 
-// A port whose every read throws, as a reader out of memory would; its descriptor is always
-// readable.
-class ThrowingPort final : public Port
+// A port with nothing behind it but an event for its descriptor (writable; readable once
+// signalled); what it reads and writes is the test's.
+class EventPort : public Port
 {
 public:
-    ThrowingPort() { m_readable.signal(); }
     bool open(const std::string &, PortFailure &) override { return true; }
     bool connect(int, PortFailure &) override { return true; }
-    int descriptor() const override { return m_readable.fd(); }
+    int descriptor() const override { return m_event.fd(); }
     bool readSettings(LineSettings &, int, PortFailure &) override { return true; }
     bool applySettings(const LineSettings &, int, PortFailure &) override { return true; }
     void setModemLinesInactive(int) override { }
     void purge(int) override { }
-    PortIo read(std::span<std::uint8_t>) override { throw std::bad_alloc(); }
-    PortIo write(std::span<const std::uint8_t>) override { return {}; }
     void close(bool) override { }
 
-private:
-    EventFd m_readable;
+protected:
+    EventFd m_event;
+};
+
+// A port whose every read throws, as a reader out of memory would; its descriptor is always
+// readable.
+class ThrowingPort final : public EventPort
+{
+public:
+    ThrowingPort() { m_event.signal(); }
+    PortIo read(std::span<std::uint8_t>) override { throw std::bad_alloc(); }
+    PortIo write(std::span<const std::uint8_t>) override { return {}; }
 };
 
 // A port that takes what a script says, one step per write: `n` bytes at most (0: all), or
 // "would block", "lost", "failed". Its descriptor is always writable. The first bytes it
 // takes are answered at once through the hand-over, as by a device that echoes before the
 // writer has been heard from.
-class ScriptedPort final : public Port
+class ScriptedPort final : public EventPort
 {
 public:
     enum Step { All = 0, WouldBlock = -1, Lost = -2, Failed = -3 };
@@ -83,13 +90,6 @@ public:
         , m_script(std::move(script))
         , m_order(order)
     { }
-    bool open(const std::string &, PortFailure &) override { return true; }
-    bool connect(int, PortFailure &) override { return true; }
-    int descriptor() const override { return m_writable.fd(); }
-    bool readSettings(LineSettings &, int, PortFailure &) override { return true; }
-    bool applySettings(const LineSettings &, int, PortFailure &) override { return true; }
-    void setModemLinesInactive(int) override { }
-    void purge(int) override { }
     PortIo read(std::span<std::uint8_t>) override { return {}; }
     // On the main thread or the writer, one after the other.
     PortIo write(std::span<const std::uint8_t> bytes) override
@@ -109,7 +109,6 @@ public:
         m_taken.insert(m_taken.end(), took.begin(), took.end());
         return {PortIo::Status::Moved, taken, {}};
     }
-    void close(bool) override { }
 
     // Read once the frame's hand-over has run.
     const std::vector<std::uint8_t> &taken() const { return m_taken; }
@@ -120,7 +119,6 @@ private:
     std::size_t m_next = 0;
     std::vector<std::string> &m_order;
     std::vector<std::uint8_t> m_taken;
-    EventFd m_writable;
 };
 
 } // namespace

@@ -4,7 +4,8 @@
 // directly and through Debian's ser2net on 127.0.0.1, beside the least a program can do (write
 // a frame, read the reply it expects). Each time is printed as a ratio to the wire time: the
 // bytes both ways at the line's byte time and an allowance per frame for the gateway to turn
-// round.
+// round. --also PATH (another veskor-cli build replayed in the same run, each session beside
+// this one's: an A/B of a change under the same load).
 
 #include "commands/command_codes.h"
 #include "commands/transaction_log.h"
@@ -152,9 +153,18 @@ struct CliRun
     std::string summary;
 };
 
-CliRun runCli(const std::string &log, const std::string &port)
+// The veskor-cli builds replayed with: this one, and the one given with --also.
+struct Cli
 {
-    const std::string command = std::string(VESKOR_CLI) + " replay " + log + " --port " + port;
+    std::string label;
+    std::string path;
+};
+
+std::vector<Cli> g_clis {{"veskor-cli replay", VESKOR_CLI}};
+
+CliRun runCli(const std::string &cli, const std::string &log, const std::string &port)
+{
+    const std::string command = cli + " replay " + log + " --port " + port;
     CliRun run;
     FILE *out = ::popen(command.c_str(), "r");
     if (!out)
@@ -206,10 +216,10 @@ void benchSession(const std::string &name, const std::vector<FloorFrame> &frames
         if (fd >= 0)
             ::close(fd);
     }
-    {
+    for (const Cli &cli : g_clis) {
         const auto gateway = gatewayAtWireSpeed(true);
-        const CliRun run = runCli(log, gateway->devicePath());
-        printRun("veskor-cli replay, local", run.seconds, wire, "<=1.3");
+        const CliRun run = runCli(cli.path, log, gateway->devicePath());
+        printRun(cli.label + ", local", run.seconds, wire, "<=1.3");
         bench::printNote("  " + run.summary);
     }
     try {
@@ -222,11 +232,11 @@ void benchSession(const std::string &name, const std::vector<FloorFrame> &frames
             if (fd >= 0)
                 ::close(fd);
         }
-        {
+        for (const Cli &cli : g_clis) {
             const auto gateway = gatewayAtWireSpeed(true);
             Ser2net server(gateway->devicePath(), Ser2net::Kind::Rfc2217, "9600n81", false);
-            const CliRun run = runCli(log, server.name());
-            printRun("veskor-cli replay, ser2net (rfc2217)", run.seconds, wire, "<=2.0");
+            const CliRun run = runCli(cli.path, log, server.name());
+            printRun(cli.label + ", ser2net (rfc2217)", run.seconds, wire, "<=2.0");
             bench::printNote("  " + run.summary);
         }
     } catch (const std::exception &e) {
@@ -239,6 +249,10 @@ void benchSession(const std::string &name, const std::vector<FloorFrame> &frames
 int main(int argc, char **argv)
 {
     bench::parseOptions(argc, argv); // the sessions are short: --short changes nothing
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--also")
+            g_clis.push_back({"veskor-cli replay, --also build", argv[i + 1]});
+    }
     char pattern[] = "/tmp/bench_replay.XXXXXX";
     const char *dir = ::mkdtemp(pattern);
     if (!dir) {

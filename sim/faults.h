@@ -16,11 +16,15 @@ using Clock = std::chrono::steady_clock;
 // One write to the master. `afterDrain`: hold it back until the program has read everything
 // written before it, so that the two parts of a split reply reach it in separate reads.
 // `notBefore`: hold it back until then (a delayed reply); the epoch means at once.
+// `answers`: on a paced line, when the command it answers had come whole: its first byte turns
+// round from then, whatever else is arriving meanwhile; the epoch for bytes that answer no
+// command of their own.
 struct Chunk
 {
     std::vector<std::uint8_t> bytes;
     bool afterDrain = false;
     Clock::time_point notBefore {};
+    Clock::time_point answers {};
 };
 
 // The "wrong bytes" of a garbled reply and of a line at the wrong rate: every byte maps to

@@ -508,6 +508,14 @@ void Gateway::stopServing()
     m_parser.reset();
 }
 
+Chunk Gateway::answering(Chunk chunk, Clock::time_point arrived) const
+{
+    // Unpaced, replies to commands in a row may share one write.
+    if (m_wireSpeed)
+        chunk.answers = arrived;
+    return chunk;
+}
+
 void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line,
                         Clock::time_point arrived)
 {
@@ -524,7 +532,7 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
             if (tracing)
                 events.push_back({TraceKind::Misread, {input.begin(), input.end()}});
             for (Chunk &chunk : m_faults.misread(input, arrived))
-                m_out.queue(std::move(chunk));
+                m_out.queue(answering(std::move(chunk), arrived));
         } else {
             m_parser.feed(
                 input, m_model, m_state,
@@ -536,7 +544,7 @@ void Gateway::takeInput(const std::uint8_t *bytes, std::size_t count, const Line
                     for (Chunk &chunk : m_faults.shape(std::move(reply), arrived)) {
                         if (tracing)
                             given.insert(given.end(), chunk.bytes.begin(), chunk.bytes.end());
-                        m_out.queue(std::move(chunk));
+                        m_out.queue(answering(std::move(chunk), arrived));
                     }
                     if (!given.empty())
                         events.push_back({TraceKind::Answer, std::move(given)});
@@ -577,7 +585,7 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
 
         std::span<const std::uint8_t> left = m_out.frontUnwritten();
         if (m_wireSpeed) {
-            const std::size_t now = pacedBytes(left.size(), chunk.notBefore, paceAt);
+            const std::size_t now = pacedBytes(left.size(), chunk, paceAt);
             if (now == 0)
                 break;
             left = left.first(now);
@@ -605,36 +613,30 @@ int Gateway::writeOutput(int masterFd, bool slaveOpen, DrainWait &drain, bool &w
 std::optional<Clock::time_point> Gateway::takeDueInput()
 {
     const Clock::time_point now = Clock::now();
-    std::vector<std::uint8_t> due;
+    // One byte at a time, each at the moment it came whole: a command that ends in a batch the
+    // thread woke late for turns round from its own last byte, not from the batch's.
     while (!m_inbox.empty() && m_inbox.front().due <= now) {
-        const LineSettings line = m_inbox.front().line;
-        Clock::time_point carried {};
-        due.clear();
-        while (!m_inbox.empty() && m_inbox.front().due <= now && m_inbox.front().line == line) {
-            due.push_back(m_inbox.front().byte);
-            carried = m_inbox.front().due;
-            m_inbox.pop_front();
-        }
-        {
-            veskor::MutexLock lock(m_mutex);
-            m_lastCarried = carried;
-        }
-        takeInput(due.data(), due.size(), line, carried);
+        const Incoming carried = m_inbox.front();
+        m_inbox.pop_front();
+        takeInput(&carried.byte, 1, carried.line, carried.due);
     }
     if (m_inbox.empty())
         return std::nullopt;
     return m_inbox.front().due;
 }
 
-std::size_t Gateway::pacedBytes(std::size_t waiting, Clock::time_point notBefore,
+std::size_t Gateway::pacedBytes(std::size_t waiting, const Chunk &chunk,
                                 std::optional<Clock::time_point> &wakeAt)
 {
     const Clock::time_point now = Clock::now();
     const auto byteTime = lineByteTime(m_model);
-    // The first byte of an answer starts a turnaround after the command's last byte came; the
-    // line is free once the bytes before have gone. A line idle for longer than a byte starts
-    // afresh now.
-    Clock::time_point start = std::max({m_outFree, notBefore, m_lastCarried + kTurnaround});
+    // The first byte of an answer starts a turnaround after its command's last byte came (the
+    // bytes of the next command may be arriving meanwhile: the line is full duplex); the line
+    // is free once the bytes before have gone. A line idle for longer than a byte starts afresh
+    // now.
+    const Clock::time_point turned
+        = chunk.answers == Clock::time_point {} ? chunk.answers : chunk.answers + kTurnaround;
+    Clock::time_point start = std::max({m_outFree, chunk.notBefore, turned});
     if (!m_out.frontStarted() && start + byteTime < now)
         start = now - byteTime;
     std::size_t count = 0;
@@ -663,16 +665,17 @@ bool Gateway::readAll(int masterFd)
     }
     for (;;) {
         const ssize_t n = ::read(masterFd, buffer.data(), buffer.size());
-        if (n > 0 && paced) {
-            // Each byte is carried out when the line has brought it whole: a byte time after
-            // the one before it, or after it was written if the line was idle.
-            const Clock::time_point now = Clock::now();
-            for (ssize_t i = 0; i < n; ++i) {
-                m_inFree = std::max(m_inFree, now) + byteTime;
-                m_inbox.push_back({buffer[static_cast<std::size_t>(i)], m_inFree, line});
+        if (n > 0)
+            if (n > 0 && paced) {
+                // Each byte is carried out when the line has brought it whole: a byte time after
+                // the one before it, or after it was written if the line was idle.
+                const Clock::time_point now = Clock::now();
+                for (ssize_t i = 0; i < n; ++i) {
+                    m_inFree = std::max(m_inFree, now) + byteTime;
+                    m_inbox.push_back({buffer[static_cast<std::size_t>(i)], m_inFree, line});
+                }
+                continue;
             }
-            continue;
-        }
         if (n > 0) {
             takeInput(buffer.data(), static_cast<std::size_t>(n), line, Clock::now());
             continue;

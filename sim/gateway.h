@@ -181,6 +181,8 @@ private:
     void serve(int masterFd, int wakeFd, int opensFd);
     void takeInput(const std::uint8_t *bytes, std::size_t count, const LineSettings &line,
                    Clock::time_point arrived);
+    // `chunk` made for what came whole at `arrived`, marked so when the line is paced.
+    Chunk answering(Chunk chunk, Clock::time_point arrived) const REQUIRES(m_mutex);
     // Paced: what was read waits in m_inbox until its byte time has passed.
     struct Incoming
     {
@@ -192,7 +194,7 @@ private:
     std::optional<Clock::time_point> takeDueInput();
     // The pace of the bytes sent: how many of `waiting` may be written now; `wakeAt` set to
     // when the next may, when that is none.
-    std::size_t pacedBytes(std::size_t waiting, Clock::time_point notBefore,
+    std::size_t pacedBytes(std::size_t waiting, const Chunk &chunk,
                            std::optional<Clock::time_point> &wakeAt) REQUIRES(m_mutex);
     // Reads everything queued; false when the slave side has gone (EOF or EIO).
     bool readAll(int masterFd);
@@ -236,7 +238,6 @@ private:
     std::deque<Incoming> m_inbox; // serving thread only
     Clock::time_point m_inFree {}; // serving thread: the line in has carried every byte by then
     Clock::time_point m_outFree {}; // the line out has carried every byte written by then
-    Clock::time_point m_lastCarried {}; // the last byte received was carried out then
 
     Recorder m_recorder;
 };

@@ -12,7 +12,9 @@ void OutputQueue::queue(Chunk chunk)
 {
     if (m_unwritten + chunk.bytes.size() > m_limit)
         return;
-    if (!chunk.afterDrain && !m_chunks.empty() && chunk.notBefore <= m_chunks.back().notBefore) {
+    // The answer to a later command keeps its own turnaround on a paced line.
+    if (!chunk.afterDrain && !m_chunks.empty() && chunk.notBefore <= m_chunks.back().notBefore
+        && chunk.answers == m_chunks.back().answers) {
         auto &tail = m_chunks.back().bytes;
         tail.insert(tail.end(), chunk.bytes.begin(), chunk.bytes.end());
         m_unwritten += chunk.bytes.size();

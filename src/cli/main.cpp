@@ -6,7 +6,9 @@
 #include "serve.h"
 #include "session.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -31,12 +33,25 @@ void complain(const std::string &message)
     std::fprintf(stderr, "veskor-cli: %s\n", message.c_str());
 }
 
-void printLine(const std::string &line)
+bool g_unflushed = false; // lines printed and not yet written out
+
+void flushLines()
+{
+    if (!g_unflushed)
+        return;
+    std::fflush(stdout);
+    g_unflushed = false;
+}
+
+// `now` false: the line goes out with the next flushLines().
+void printLine(const std::string &line, bool now = true)
 {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
+    g_unflushed = true;
     // A production line watches the frames go by, through a pipe too.
-    std::fflush(stdout);
+    if (now)
+        flushLines();
 }
 
 // A signal to stop ends the exchange under way, so that the port is given back as it was
@@ -161,16 +176,26 @@ int replayScript(Session &session, const Options &options, Checked &checked)
         ? std::move(checked.reader)
         : std::make_unique<replay::ScriptReader>(options.file);
     replay::Runner::Hooks hooks;
+    // A frame's line goes out once the next frame has been handed to the link, or when the
+    // replay waits (for the event loop or for the next line of the script, which may come
+    // through a pipe): the lines still come as the frames go by, and the write to standard
+    // output no longer stands between a reply and the next frame.
     hooks.next = [&reader] {
+        flushLines();
         return reader->next();
     };
     hooks.send = [&session](std::span<const uint8_t> frame) {
         session.transmit(frame);
+        flushLines();
     };
     hooks.settled = [](const replay::StepResult &result) {
         printLine("line " + std::to_string(result.step.line) + " ("
-                  + replay::hexBytes(result.step.frame) + "): " + result.verdict.text);
+                      + replay::hexBytes(result.step.frame) + "): " + result.verdict.text,
+                  false);
     };
+    const QMetaObject::Connection flushing = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, flushLines);
+    const auto stopFlushing = qScopeGuard([&] { QObject::disconnect(flushing); });
     replay::Runner runner(engineSettings(options), std::move(hooks));
     QString stoppedWhy;
     QObject::connect(&runner, &replay::Runner::finished,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace veskor {
 
@@ -43,8 +44,9 @@ HandOver::Routine HandOver::markReady(Slot &slot, Routine routine)
     slot.ready = true;
     ++m_notifications;
     if (m_holdPosts)
-        // Held posts wait for the owner's timer; a worker that waits must not wait for it.
-        return slot.posted ? Routine {} : m_wakeup;
+        // Held posts wait for the owner's timer; a worker that waits must not wait for it,
+        // nor a frame's hand-over filled into its place.
+        return slot.posted && !slot.prompt ? Routine {} : m_wakeup;
     // One wake-up per batch: a drain takes everything ready, so a post while the slot waits
     // behind others would only add an idle event to the GUI loop.
     return m_queue.front() == &slot ? m_wakeup : Routine {};
@@ -70,6 +72,34 @@ void HandOver::post(Routine routine)
     m_queued.notify_all();
     if (wakeup)
         wakeup();
+}
+
+HandOver::Place HandOver::reserve()
+{
+    auto *slot = new Slot;
+    slot->posted = true;
+    slot->prompt = true;
+    enqueue(*slot);
+    Place place;
+    place.m_slot = slot;
+    return place;
+}
+
+void HandOver::fill(Place &place, Routine routine)
+{
+    Slot *slot = std::exchange(place.m_slot, nullptr);
+    // From here on the slot belongs to the queue, as a posted one: drain() deletes it.
+    const Routine wakeup = markReady(*slot, std::move(routine));
+    m_queued.notify_all();
+    if (wakeup)
+        wakeup();
+}
+
+void HandOver::withdraw(Place &place)
+{
+    Slot *slot = std::exchange(place.m_slot, nullptr);
+    withdraw(*slot);
+    delete slot;
 }
 
 HandOver::Reservation::Reservation(HandOver &handOver)
@@ -145,7 +175,7 @@ bool HandOver::runReady(bool &ran, const std::chrono::steady_clock::time_point *
             m_queue.pop_front();
         }
         // Read before run(): a posted slot is deleted there.
-        (slot->posted ? ranPosted : ranWaited) = true;
+        (slot->posted && !slot->prompt ? ranPosted : ranWaited) = true;
         run(*slot);
         runDeferred();
     }

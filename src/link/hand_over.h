@@ -27,6 +27,7 @@ class HandOver
         bool ready = false;
         bool done = false;
         bool posted = false; // owned by the queue, deleted once run
+        bool prompt = false; // posted, yet never held by batching (a Place)
     };
 
 public:
@@ -54,6 +55,21 @@ public:
         HandOver &m_handOver;
         Slot m_slot;
         bool m_filled = false;
+    };
+
+    // A place in the queue for a routine that comes later and is not waited for: the frame a
+    // port takes at once, written by the main thread itself, whose hand-over (OnWriteDone) must
+    // still run before a reply read meanwhile. Taken on one thread, filled or withdrawn on the
+    // same or another (the writer, which finishes a frame the port could not take whole).
+    // Once filled it runs as promptly as a routine a worker waits on: batching never holds it.
+    class Place
+    {
+    public:
+        bool taken() const { return m_slot != nullptr; }
+
+    private:
+        friend class HandOver;
+        Slot *m_slot = nullptr;
     };
 
     HandOver() = default;
@@ -84,6 +100,14 @@ public:
     // Worker side: queue `routine` and return at once; it runs in order with the others. The
     // reader posts what it read, so it is back at the port while the main thread is busy.
     void post(Routine routine);
+
+    // Any thread: takes a place at the end of the queue (see Place).
+    Place reserve();
+    // Any thread: the place's routine; returns at once, the queue owns it from then. The
+    // place is empty again afterwards.
+    void fill(Place &place, Routine routine);
+    // Any thread: gives up a place that will never be filled; what stood behind it may run.
+    void withdraw(Place &place);
 
     // How long one drain() works through the queue before it gives the event loop its turn: a
     // source faster than the log keeps the queue full for ever, and input, timers and

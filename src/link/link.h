@@ -95,9 +95,11 @@ public:
     // A port on another machine is still being reached.
     bool IsConnecting() const { return m_opener != nullptr; }
 
-    // Puts a frame (1 to 1024 bytes) in TxBuf, sets its pending-reply flag and wakes the
-    // writer. A frame issued while the previous one is still in flight waits for it and is
-    // loaded as soon as its OnWriteDone has returned, so no frame is changed or lost.
+    // Puts a frame (1 to 1024 bytes) in TxBuf, sets its pending-reply flag and writes it, on
+    // this thread as far as the port takes it at once, the rest on the writer (see
+    // WriteThread::StartFrame); OnWriteDone follows from the hand-over either way. A frame
+    // issued while the previous one is still in flight waits for it and is loaded as soon as
+    // its OnWriteDone has returned, so no frame is changed or lost.
     void Transmit(std::span<const uint8_t> frame, PendingFlag flag = PendingFlag::None);
     bool FrameInFlight() const { return m_inFlight; }
     std::size_t FramesWaiting() const { return m_waiting.size(); }

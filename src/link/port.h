@@ -72,7 +72,9 @@ enum class DeviceOrigin { Named, OwnPseudoTerminal };
 //
 // Threads: open on the main thread; connect, the settings and purge on the main thread, or on
 // the link's opening thread when connectsSlowly() (either way before any worker starts);
-// read on the reader; write on the writer; close on the main thread once the workers ended.
+// read on the reader; write on the main thread (what the port takes of a frame at once) or on
+// the writer (the rest), one after the other, never both at a time; close on the main thread
+// once the workers ended.
 class Port
 {
 public:

@@ -1,6 +1,7 @@
 #include "fd/event_fd.h"
 #include "link/read_thread.h"
 #include "link/worker.h"
+#include "link/write_thread.h"
 #include "link_fixture.h"
 
 #include <QTest>
@@ -47,25 +48,77 @@ private:
     }
 };
 
-// A port whose every read throws, as a reader out of memory would; its descriptor is always
-// readable.
-class ThrowingPort final : public Port
+// A port with nothing behind it but an event for its descriptor (writable; readable once
+// signalled); what it reads and writes is the test's.
+class EventPort : public Port
 {
 public:
-    ThrowingPort() { m_readable.signal(); }
     bool open(const std::string &, PortFailure &) override { return true; }
     bool connect(int, PortFailure &) override { return true; }
-    int descriptor() const override { return m_readable.fd(); }
+    int descriptor() const override { return m_event.fd(); }
     bool readSettings(LineSettings &, int, PortFailure &) override { return true; }
     bool applySettings(const LineSettings &, int, PortFailure &) override { return true; }
     void setModemLinesInactive(int) override { }
     void purge(int) override { }
-    PortIo read(std::span<std::uint8_t>) override { throw std::bad_alloc(); }
-    PortIo write(std::span<const std::uint8_t>) override { return {}; }
     void close(bool) override { }
 
+protected:
+    EventFd m_event;
+};
+
+// A port whose every read throws, as a reader out of memory would; its descriptor is always
+// readable.
+class ThrowingPort final : public EventPort
+{
+public:
+    ThrowingPort() { m_event.signal(); }
+    PortIo read(std::span<std::uint8_t>) override { throw std::bad_alloc(); }
+    PortIo write(std::span<const std::uint8_t>) override { return {}; }
+};
+
+// A port that takes what a script says, one step per write: `n` bytes at most (0: all), or
+// "would block", "lost", "failed". Its descriptor is always writable. The first bytes it
+// takes are answered at once through the hand-over, as by a device that echoes before the
+// writer has been heard from.
+class ScriptedPort final : public EventPort
+{
+public:
+    enum Step { All = 0, WouldBlock = -1, Lost = -2, Failed = -3 };
+
+    ScriptedPort(HandOver &handOver, std::vector<int> script, std::vector<std::string> &order)
+        : m_handOver(handOver)
+        , m_script(std::move(script))
+        , m_order(order)
+    { }
+    PortIo read(std::span<std::uint8_t>) override { return {}; }
+    // On the main thread or the writer, one after the other.
+    PortIo write(std::span<const std::uint8_t> bytes) override
+    {
+        const int step = m_next < m_script.size() ? m_script[m_next++] : All;
+        if (step == WouldBlock)
+            return {};
+        if (step == Lost)
+            return {PortIo::Status::Lost, 0, "gone"};
+        if (step == Failed)
+            return {PortIo::Status::Failed, 0, {}};
+        const std::size_t taken
+            = step == All ? bytes.size() : std::min(bytes.size(), static_cast<std::size_t>(step));
+        if (taken > 0 && m_taken.empty())
+            m_handOver.post([this] { m_order.push_back("echo"); });
+        const std::span<const std::uint8_t> took = bytes.first(taken);
+        m_taken.insert(m_taken.end(), took.begin(), took.end());
+        return {PortIo::Status::Moved, taken, {}};
+    }
+
+    // Read once the frame's hand-over has run.
+    const std::vector<std::uint8_t> &taken() const { return m_taken; }
+
 private:
-    EventFd m_readable;
+    HandOver &m_handOver;
+    const std::vector<int> m_script;
+    std::size_t m_next = 0;
+    std::vector<std::string> &m_order;
+    std::vector<std::uint8_t> m_taken;
 };
 
 } // namespace
@@ -241,6 +294,100 @@ private slots:
             counting.worker.Stop();
             QVERIFY(counting.worker.Finished());
         }
+    }
+
+    // A place taken for a routine that comes later holds what is posted behind it; filled
+    // (from any thread) it runs first, at once even while posts are batched, and a withdrawn
+    // one lets the queue go.
+    void placeKeepsItsTurn()
+    {
+        HandOver handOver;
+        std::atomic<int> wakeups {0};
+        handOver.setWakeup([&] { ++wakeups; });
+        handOver.setBatching(std::chrono::milliseconds(10), [](std::chrono::milliseconds) {});
+        std::vector<int> order;
+        handOver.post([&] { order.push_back(0); });
+        QVERIFY(handOver.drain()); // posts are held from here on
+        const int before = wakeups.load();
+
+        HandOver::Place place = handOver.reserve();
+        QVERIFY(place.taken());
+        handOver.post([&] { order.push_back(2); });
+        QVERIFY(!handOver.drain()); // the place holds the queue
+        std::thread writer([&] { handOver.fill(place, [&] { order.push_back(1); }); });
+        writer.join();
+        QVERIFY(!place.taken());
+        QCOMPARE(wakeups.load(), before + 1); // never held for the batch timer
+        QVERIFY(handOver.drain());
+        QCOMPARE(order, (std::vector<int> {0, 1, 2}));
+
+        HandOver::Place dropped = handOver.reserve();
+        handOver.post([&] { order.push_back(3); });
+        handOver.withdraw(dropped);
+        QVERIFY(handOver.drain());
+        QCOMPARE(order, (std::vector<int> {0, 1, 2, 3}));
+        QVERIFY(!handOver.pending());
+    }
+
+    // A frame the port takes whole is written by StartFrame itself, and the writer's thread is
+    // never woken; what the port does not take at once is finished by the writer, every byte
+    // in order. Either way OnWriteDone runs once, with the outcome, before a reply read after
+    // the first byte left.
+    void frameIsFinishedWhereThePortLetsIt_data()
+    {
+        QTest::addColumn<QList<int>>("script");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("onTheWriter");
+        QTest::addColumn<QString>("lostWhy");
+        QTest::newRow("taken whole") << QList<int> {} << true << false << QString();
+        QTest::newRow("taken in parts at once")
+            << QList<int> {3, 2, 7} << true << false << QString();
+        QTest::newRow("rest on the writer")
+            << QList<int> {5, ScriptedPort::WouldBlock, 4, ScriptedPort::WouldBlock} << true << true
+            << QString();
+        QTest::newRow("all on the writer")
+            << QList<int> {ScriptedPort::WouldBlock, 1} << true << true << QString();
+        QTest::newRow("lost at once")
+            << QList<int> {ScriptedPort::Lost} << false << false << QString("gone");
+        QTest::newRow("lost on the writer")
+            << QList<int> {6, ScriptedPort::WouldBlock, ScriptedPort::Lost} << false << true
+            << QString("gone");
+        QTest::newRow("failed at once")
+            << QList<int> {ScriptedPort::Failed} << false << false << QString();
+    }
+    void frameIsFinishedWhereThePortLetsIt()
+    {
+        QFETCH(QList<int>, script);
+        QFETCH(bool, written);
+        QFETCH(bool, onTheWriter);
+        QFETCH(QString, lostWhy);
+        HandOver handOver;
+        LinkState state;
+        std::vector<std::string> order;
+        ScriptedPort port(handOver, {script.begin(), script.end()}, order);
+        state.hPort = port.descriptor();
+        const std::vector<uint8_t> frame = stream(0x40, 20);
+        std::copy(frame.begin(), frame.end(), state.TxBuf.begin());
+        state.TxCount = static_cast<int32_t>(frame.size());
+        int done = 0;
+        std::optional<WriteThread> writer;
+        writer.emplace(handOver, state, port, [&] {
+            ++done;
+            order.push_back("frame");
+            QCOMPARE(state.TxOk, written ? 1 : 0);
+            QCOMPARE(QString::fromStdString(writer->LostWhy()), lostWhy);
+        });
+        writer->StartFrame();
+        QCOMPARE(done, 0); // from the hand-over, after StartFrame returned
+        QVERIFY(pumpUntil(handOver, [&] { return done == 1; }));
+        QCOMPARE(writer->worker().Started(), onTheWriter);
+        handOver.drain();
+        if (written)
+            QCOMPARE(port.taken(), frame);
+        const std::vector<std::string> frameFirst {"frame", "echo"};
+        QCOMPARE(order, port.taken().empty() ? std::vector<std::string> {"frame"} : frameFirst);
+        writer.reset();
+        QCOMPARE(done, 1);
     }
 
     // A place that its worker never fills (it threw on the way) leaves the queue with its

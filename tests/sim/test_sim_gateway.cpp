@@ -38,6 +38,7 @@ private slots:
     void delayedReplies();
     void wireSpeed_data();
     void wireSpeed();
+    void wireSpeedAnswersWhileReceiving();
     void flood();
     void unsolicitedBytes();
     void recordingOff();
@@ -643,6 +644,21 @@ void TestSimGateway::wireSpeed()
              qPrintable(QString::number(std::chrono::duration<double, std::micro>(took).count())));
     m_gateway->setWireSpeed(false);
     QCOMPARE(exchange(bytes({0x1B}), 2).toHex(' '), bytes({0x01, 0x00}).toHex(' '));
+}
+
+// The line is full duplex: a reply turns round after its own command, while the commands
+// written behind it are still arriving (here 88 ms of I2C STARTs, which answer
+// nothing), as a gateway's UART keeps receiving while it answers.
+void TestSimGateway::wireSpeedAnswersWhileReceiving()
+{
+    QVERIFY(m_slave->applySettings(modelBaud(Model::VT5340), false, true, false, false));
+    m_gateway->setWireSpeed(true);
+    constexpr int kBehind = 2000;
+    QVERIFY(m_slave->write(QByteArray(1, char(0x1A)) + QByteArray(kBehind, char(0x20))));
+    QCOMPARE(m_slave->read(1, kWaitMs), QByteArray(1, char(0x00)));
+    QVERIFY(m_gateway->received().size() < std::size_t {1 + kBehind});
+    QVERIFY(m_gateway->waitForReceived(1 + kBehind, kWaitMs));
+    m_gateway->setWireSpeed(false);
 }
 
 // A flood: unsolicited bytes counting up, none lost or out of order, until it is stopped;

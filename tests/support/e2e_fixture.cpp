@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <stdexcept>
 
 E2eFixture::E2eFixture(vtsim::Model model)
@@ -69,9 +70,12 @@ QStringList E2eFixture::log() const
 {
     QStringList lines = allLog();
     lines.removeIf([](const QString &line) {
-        return line.startsWith(QLatin1String("Connected to "))
-            || line.startsWith(QLatin1String("Reconnected to "))
-            || line.startsWith(QLatin1String("Disconnected from "));
+        // With "Timestamps" on, each line begins with its time: HH:MM:SS.mmm and a space.
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+        const QString text = QString(line).remove(stamp);
+        return text.startsWith(QLatin1String("Connected to "))
+            || text.startsWith(QLatin1String("Reconnected to "))
+            || text.startsWith(QLatin1String("Disconnected from "));
     });
     return lines;
 }

@@ -16,6 +16,7 @@
 #include "stats.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -265,9 +266,11 @@ int main(int argc, char **argv)
         benchSession("mixed", mixedSession(), dir);
     } catch (const std::exception &e) {
         bench::printNote(e.what());
-        std::system((std::string("rm -rf ") + dir).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         return 1;
     }
-    std::system((std::string("rm -rf ") + dir).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return 0;
 }

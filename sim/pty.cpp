@@ -1,6 +1,7 @@
 // openpty comes from <pty.h>, which pulls in <termios.h>; the termios2 code lives elsewhere.
 #include "pty.h"
 
+#include "fd/error_text.h"
 #include "fd/unique_fd.h"
 #include "line_settings.h"
 
@@ -22,7 +23,7 @@ namespace {
 bool fail(std::string *error, const char *what)
 {
     if (error)
-        *error = std::string(what) + ": " + std::strerror(errno);
+        *error = std::string(what) + ": " + veskor::errorText(errno);
     return false;
 }
 

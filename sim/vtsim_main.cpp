@@ -1,5 +1,6 @@
 // vtsim: a simulated gateway on a pseudo-terminal, for use with the program (or any serial
 // tool) when no hardware is at hand. Plain C++ and POSIX; see --help.
+#include "fd/error_text.h"
 #include "sim/gateway.h"
 
 #include <cerrno>
@@ -545,7 +546,8 @@ int main(int argc, char **argv)
     const std::string device = gateway.devicePath();
     if (!options.link.empty() && ::symlink(device.c_str(), options.link.c_str()) != 0) {
         const int err = errno;
-        messages->print("vtsim: cannot make the link " + options.link + ": " + std::strerror(err)
+        messages->print("vtsim: cannot make the link " + options.link + ": "
+                        + veskor::errorText(err)
                         + (err == EEXIST ? " (vtsim never replaces a file; remove it or pick "
                                            "another path)"
                                          : ""));
@@ -566,7 +568,7 @@ int main(int argc, char **argv)
         if (::poll(fds, stdinOpen ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            messages->print(std::string("vtsim: poll: ") + std::strerror(errno));
+            messages->print(std::string("vtsim: poll: ") + veskor::errorText(errno));
             break;
         }
         if (fds[0].revents & POLLIN)

@@ -71,8 +71,8 @@ public:
     {
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, [this, &session] {
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, &session] {
             unsigned char byte = 0;
             if (::read(g_signalPipe[0], &byte, 1) == 1 && m_signal == 0)
                 m_signal = byte;
@@ -87,7 +87,6 @@ public:
         // usual and the port is given back.
         ::signal(SIGPIPE, SIG_IGN);
     }
-    ~StopSignals() { delete m_notifier; }
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
 
@@ -95,7 +94,7 @@ public:
     int signal() const { return m_signal; }
 
 private:
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,8 +12,21 @@ HandOver::~HandOver()
 {
     for (Slot *slot : m_queue) {
         if (slot->posted)
-            delete slot;
+            freePostedSlot(slot);
     }
+}
+
+HandOver::Slot *HandOver::makePostedSlot(bool prompt)
+{
+    auto slot = std::make_unique<Slot>();
+    slot->posted = true;
+    slot->prompt = prompt;
+    return slot.release();
+}
+
+void HandOver::freePostedSlot(Slot *slot)
+{
+    const std::unique_ptr<Slot> owned(slot);
 }
 
 void HandOver::setFailureHandler(FailureHandler handler)
@@ -64,8 +78,7 @@ void HandOver::fill(Slot &slot, Routine routine)
 
 void HandOver::post(Routine routine)
 {
-    auto *slot = new Slot;
-    slot->posted = true;
+    Slot *slot = makePostedSlot(false);
     enqueue(*slot);
     // From here on the slot belongs to the queue: drain() deletes it once it has run.
     const Routine wakeup = markReady(*slot, std::move(routine));
@@ -76,9 +89,7 @@ void HandOver::post(Routine routine)
 
 HandOver::Place HandOver::reserve()
 {
-    auto *slot = new Slot;
-    slot->posted = true;
-    slot->prompt = true;
+    Slot *slot = makePostedSlot(true);
     enqueue(*slot);
     Place place;
     place.m_slot = slot;
@@ -99,7 +110,7 @@ void HandOver::withdraw(Place &place)
 {
     Slot *slot = std::exchange(place.m_slot, nullptr);
     withdraw(*slot);
-    delete slot;
+    freePostedSlot(slot);
 }
 
 HandOver::Reservation::Reservation(HandOver &handOver)
@@ -245,7 +256,7 @@ void HandOver::run(Slot &slot)
 {
     const std::optional<std::string> failure = runGuarded(slot.routine);
     if (slot.posted) {
-        delete &slot;
+        freePostedSlot(&slot);
     } else {
         {
             MutexLock lock(m_mutex);

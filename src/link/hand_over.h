@@ -144,6 +144,10 @@ private:
     // true in the second case when something is still ready.
     bool runReady(bool &ran, const std::chrono::steady_clock::time_point *until);
     void wakeAgain(); // asks the owner for another drain
+    // The queue holds posted slots beside the workers' own (on their stacks) as plain
+    // pointers; these two are the only places a posted one is made and let go of.
+    static Slot *makePostedSlot(bool prompt);
+    static void freePostedSlot(Slot *slot);
     void enqueue(Slot &slot);
     void withdraw(Slot &slot); // a reserved place that will never be filled
     // Marks the slot ready; returns the wake-up to call (outside the lock), if one is due.

@@ -1,6 +1,6 @@
 #include "port.h"
 
-#include "error_text.h"
+#include "fd/error_text.h"
 #include "network_port.h"
 #include "serial_port.h"
 

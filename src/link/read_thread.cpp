@@ -1,6 +1,6 @@
 #include "read_thread.h"
 
-#include "error_text.h"
+#include "fd/error_text.h"
 #include "fd/event_fd.h"
 #include "fd/mutex.h"
 

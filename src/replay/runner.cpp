@@ -16,8 +16,8 @@ PreciseDeadline::PreciseDeadline(QObject *parent)
     m_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_fd < 0)
         return;
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
         std::uint64_t expirations = 0;
         if (::read(m_fd, &expirations, sizeof expirations) == sizeof expirations)
             emit reached();
@@ -26,7 +26,7 @@ PreciseDeadline::PreciseDeadline(QObject *parent)
 
 PreciseDeadline::~PreciseDeadline()
 {
-    delete m_notifier;
+    m_notifier.reset(); // before the descriptor it watches is closed
     if (m_fd >= 0)
         ::close(m_fd);
 }

@@ -35,7 +35,7 @@ signals:
 
 private:
     int m_fd = -1;
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 // One replay on the event loop of the thread that makes it: the window's "Replay Log..." and

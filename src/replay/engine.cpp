@@ -102,7 +102,7 @@ void Engine::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
                 // The last frame keeps a quiet time for bytes beyond its reply; any other is
                 // settled by the next frame going.
                 if (m_ended && m_pending.empty() && std::next(taking) == m_out.end())
-                    taking->quietUntil = at + m_settings.quiet;
+                    taking->quietUntil = at + quietSpell();
             }
         } else if (!m_out.empty()) {
             // A byte where none is expected belongs to the frame it came after.
@@ -128,8 +128,13 @@ std::optional<LinkClock::time_point> Engine::silentRunEnds() const
             + std::chrono::duration_cast<LinkClock::duration>(m_settings.byteTime
                                                               * o.step.frame.size());
     }
-    return std::max(lineFree, m_lastReplyAt)
-        + std::chrono::duration_cast<LinkClock::duration>(m_settings.quiet);
+    return std::max(lineFree, m_lastReplyAt) + quietSpell();
+}
+
+LinkClock::duration Engine::quietSpell() const
+{
+    // The gateway's turn-round, then the unasked byte's own time on the line.
+    return std::chrono::duration_cast<LinkClock::duration>(m_settings.quiet + m_settings.byteTime);
 }
 
 std::optional<LinkClock::time_point> Engine::nextDeadline() const

@@ -34,8 +34,10 @@ struct EngineSettings
     // long a frame may take to be written at all).
     std::chrono::nanoseconds timeout = std::chrono::milliseconds(500);
     // After a frame that answers nothing, and after the last frame: the gateway turns round in
-    // tens of microseconds, so a byte it sends unasked comes within this.
-    std::chrono::nanoseconds quiet = std::chrono::microseconds(150);
+    // tens of microseconds, so a byte it sends unasked has begun within this, and is read a
+    // byte time later (the engine adds that: at 115200 a byte takes twice what it does at
+    // 250000).
+    std::chrono::nanoseconds quiet = std::chrono::microseconds(106);
     // One byte on the line (the model's rate, 8N2): a frame's bytes are still on their way
     // this long per byte after write() handed them over.
     std::chrono::nanoseconds byteTime = std::chrono::microseconds(44);
@@ -119,6 +121,8 @@ private:
 
     std::size_t bytesAheadNow() const;
     std::optional<LinkClock::time_point> silentRunEnds() const;
+    // How long after the line fell silent a byte the gateway sends unasked has been read.
+    LinkClock::duration quietSpell() const;
     void settleFront(const std::string &notSentWhy = {});
 
     EngineSettings m_settings;

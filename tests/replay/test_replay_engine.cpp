@@ -182,6 +182,34 @@ private slots:
         QCOMPARE(outcome.summary, summary);
     }
 
+    // A byte sent unasked after a START begins a turn-round after the START's last byte and is
+    // read a byte time later, plus what the host adds: at either rate it is the START's, and
+    // the next frame's reply is its own. At 115200 a byte takes 95.5 us, so a quiet time that
+    // did not grow with the byte time took the stray for the next frame's reply.
+    void strayByteStaysWithItsFrame_data()
+    {
+        QTest::addColumn<std::uint32_t>("baud");
+        QTest::newRow("250000") << std::uint32_t(250000);
+        QTest::newRow("115200") << std::uint32_t(115200);
+    }
+    void strayByteStaysWithItsFrame()
+    {
+        QFETCH(std::uint32_t, baud);
+        EngineSettings settings;
+        settings.byteTime = byteTimeAt(baud);
+        const auto byteTime
+            = std::chrono::duration_cast<std::chrono::microseconds>(settings.byteTime);
+        constexpr auto kTurnRound = 20us;
+        constexpr auto kHostLatency = 60us;
+        const Outcome outcome
+            = run("HEX---->: 20\nHEX---->: 22 A0\nHEX<----: 0F\n",
+                  Answers {{"20", {{0x55}, byteTime + kTurnRound + byteTime + kHostLatency}},
+                           {"22 A0", {{0x0F}, 100us}}},
+                  settings);
+        QCOMPARE(outcome.verdicts,
+                 QStringList({"line 1 (20): expected no reply, came 55", "line 2 (22 A0): OK"}));
+    }
+
     // Frames that answer nothing go behind a reply still on its way; the next frame that
     // expects one waits for it.
     void sendsAheadOnlyWhatAnswersNothing()
@@ -205,7 +233,7 @@ private slots:
                                   << std::chrono::microseconds(500ms);
         QTest::newRow("nothing expected") << QByteArray("HEX---->: 0D 5A\n")
                                           << std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 2 * 44us + EngineSettings {}.quiet);
+                                                 3 * 44us + EngineSettings {}.quiet);
     }
     void waitsAsLongAsItMust()
     {

@@ -313,6 +313,31 @@ private slots:
         QCOMPARE(order.size(), std::size_t(2 * kRoutines));
     }
 
+    // Posts that find the queue empty while a drain runs are run by that drain: they ask for
+    // one more drain between them, not one each, so drains never queue up back to back
+    // without the event loop's turn.
+    void oneDrainIsAskedForAtATime()
+    {
+        HandOver handOver;
+        int wakeups = 0;
+        handOver.setWakeup([&] { ++wakeups; });
+        std::vector<int> order;
+        handOver.post([&] {
+            order.push_back(1);
+            handOver.post([&] {
+                order.push_back(2);
+                handOver.post([&] { order.push_back(3); });
+            });
+        });
+        QCOMPARE(wakeups, 1);
+        QVERIFY(handOver.drain());
+        QCOMPARE(order, (std::vector<int> {1, 2, 3}));
+        QCOMPARE(wakeups, 2); // asked for once the drain had begun, and not again
+        QVERIFY(!handOver.drain()); // the one asked for
+        handOver.post([&] { order.push_back(4); });
+        QCOMPARE(wakeups, 3);
+    }
+
     // WaitFor runs the hand-over the worker is blocked in, so stopping it never hangs.
     void stopWhileInHandOver()
     {

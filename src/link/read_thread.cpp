@@ -21,7 +21,7 @@ namespace veskor {
 // reader's thread and freed on the main thread makes the main thread wait for the reader's
 // allocator lock, and a loaded machine may have taken the reader off the processor while it
 // held it. Reads are at most kBufferSize bytes, so no pooled buffer is larger than that.
-class ReceiveQueue
+class ReceiveQueue : public std::enable_shared_from_this<ReceiveQueue>
 {
 public:
     ReceiveQueue(std::size_t capacity, ReadThread::Delivery deliver)
@@ -100,6 +100,8 @@ public:
     // Main thread, as each read's posted routine runs: delivers the oldest read.
     void deliverNext()
     {
+        // The delivery may end the reader (a close), and with it the reader's hold on this.
+        const std::shared_ptr<ReceiveQueue> keep = shared_from_this();
         Read read = takeNext();
         m_deliver(read.bytes, read.lost, read.readAt);
         giveBack(std::move(read.bytes));

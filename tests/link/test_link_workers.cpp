@@ -537,14 +537,16 @@ private slots:
 
     // Reads of every size, small after large and large after small, reach the main thread
     // each as read and all in order, with nothing left over from a buffer an earlier read
-    // used: delivered as they come, all at once after a backlog of them, or after their
-    // reader is gone.
+    // used: delivered as they come, all at once after a backlog of them, after their reader is
+    // gone, or when the last one ends its reader.
     void readsArriveWholeAndInOrder_data()
     {
         QTest::addColumn<QString>("when");
         QTest::newRow("as they come") << QString("as read");
         QTest::newRow("after a backlog") << QString("after all read");
         QTest::newRow("after the reader ended") << QString("after the reader");
+        // A close on what was read: the reader goes while its queue is delivering.
+        QTest::newRow("the last ending the reader") << QString("ending the reader");
     }
     void readsArriveWholeAndInOrder()
     {
@@ -569,7 +571,7 @@ private slots:
         std::uint64_t lost = 0;
         // Holds every delivery behind it, even while the reader's stop runs the hand-overs.
         HandOver::Place hold;
-        if (when != "as read")
+        if (when == "after all read" || when == "after the reader")
             hold = handOver.reserve();
         std::optional<ReadThread> reader;
         reader.emplace(
@@ -579,10 +581,12 @@ private slots:
                 if (!bytes.empty())
                     receivedSizes.push_back(bytes.size());
                 lost += lostBefore;
+                if (when == "ending the reader" && received.size() == expected.size())
+                    reader.reset();
             },
             [](const std::string &) {});
         reader->Start();
-        if (when == "as read") {
+        if (when == "as read" || when == "ending the reader") {
             QVERIFY(pumpUntil(handOver, [&] { return received.size() == expected.size(); }));
         } else {
             QTRY_COMPARE(port.served(), sizes.size());

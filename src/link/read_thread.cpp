@@ -33,7 +33,8 @@ public:
         MutexLock lock(m_mutex);
         // Reserved at once, so that giving a buffer back never allocates.
         m_spare.reserve(m_spareLimit);
-        m_reads.resize(kKeptReads);
+        m_delivered.reserve(m_spareLimit);
+        m_reads.resize(kFirstReads);
     }
 
     // Reader.
@@ -43,18 +44,15 @@ public:
         return m_queued < m_capacity;
     }
     // Reader: queues `bytes`, read at `readAt`, with `lost` bytes dropped just before them.
+    // One lock a read: the buffer for the next read is taken from the pool with it.
     void add(std::span<const uint8_t> bytes, std::uint64_t lost, LinkClock::time_point readAt)
     {
+        // Outside the lock: this may allocate, and the main thread must not wait for that.
         std::vector<uint8_t> buffer;
-        {
-            MutexLock lock(m_mutex);
-            if (!bytes.empty() && !m_spare.empty()) {
-                buffer = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
+        if (!bytes.empty()) {
+            buffer.swap(m_nextBuffer);
+            buffer.assign(bytes.begin(), bytes.end());
         }
-        // Outside the lock: this may allocate, the main thread must not wait for that.
-        buffer.assign(bytes.begin(), bytes.end());
         std::vector<Read> shrunk; // let go of once the lock is released
         MutexLock lock(m_mutex);
         if (m_count == 0 && m_reads.size() > kKeptReads) {
@@ -68,6 +66,10 @@ public:
         m_reads[(m_first + m_count) % m_reads.size()] = Read {std::move(buffer), lost, readAt};
         ++m_count;
         m_queued += bytes.size();
+        if (!bytes.empty() && !m_spare.empty()) {
+            m_nextBuffer = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
     }
     // Reader: asks to be woken through roomEvent() once the main thread has worked the
     // backlog down to half.
@@ -104,7 +106,9 @@ public:
         const std::shared_ptr<ReceiveQueue> keep = shared_from_this();
         Read read = takeNext();
         m_deliver(read.bytes, read.lost, read.readAt);
-        giveBack(std::move(read.bytes));
+        // Back to the pool with the next delivery's lock: one lock a delivery.
+        if (read.bytes.capacity() != 0 && m_delivered.size() < m_spareLimit)
+            m_delivered.push_back(std::move(read.bytes));
     }
 
 private:
@@ -114,8 +118,10 @@ private:
         std::uint64_t lost = 0;
         LinkClock::time_point readAt;
     };
-    // Room for this many reads is always kept; more is made while a backlog needs it.
-    static constexpr std::size_t kKeptReads = 256;
+    // Room for this many reads (a full default backlog of whole reads) is kept once made;
+    // more is made while a backlog of smaller reads needs it, and let go of once it is over.
+    static constexpr std::size_t kKeptReads = 4096;
+    static constexpr std::size_t kFirstReads = 256;
     static constexpr std::size_t kMinSpares = 16;
 
     // The reader is woken once, at half: waking it for every delivery would cost a thread
@@ -127,20 +133,15 @@ private:
         m_first = (m_first + 1) % m_reads.size();
         --m_count;
         m_queued -= read.bytes.size();
+        while (!m_delivered.empty() && m_spare.size() < m_spareLimit) {
+            m_spare.push_back(std::move(m_delivered.back()));
+            m_delivered.pop_back();
+        }
         if (m_waiting && m_queued <= m_capacity / 2) {
             m_waiting = false;
             m_roomEvent.signal();
         }
         return read;
-    }
-    void giveBack(std::vector<uint8_t> buffer)
-    {
-        if (buffer.capacity() == 0)
-            return;
-        MutexLock lock(m_mutex);
-        if (m_spare.size() < m_spareLimit)
-            m_spare.push_back(std::move(buffer));
-        // else freed once the lock is released (declared before it)
     }
     void grow() REQUIRES(m_mutex)
     {
@@ -161,6 +162,8 @@ private:
     std::size_t m_first GUARDED_BY(m_mutex) = 0;
     std::size_t m_count GUARDED_BY(m_mutex) = 0;
     std::vector<std::vector<uint8_t>> m_spare GUARDED_BY(m_mutex);
+    std::vector<uint8_t> m_nextBuffer; // reader only: taken from m_spare for the next read
+    std::vector<std::vector<uint8_t>> m_delivered; // main thread only: for m_spare
     const EventFd m_roomEvent;
 };
 

@@ -8,6 +8,13 @@
 
 namespace veskor {
 
+HandOver::HandOver()
+{
+    MutexLock lock(m_mutex);
+    // Reserved at once, so that letting a slot go never allocates.
+    m_spareSlots.reserve(kSpareSlots);
+}
+
 HandOver::~HandOver()
 {
     for (Slot *slot : m_queue) {
@@ -18,7 +25,16 @@ HandOver::~HandOver()
 
 HandOver::Slot *HandOver::makePostedSlot(bool prompt)
 {
-    auto slot = std::make_unique<Slot>();
+    std::unique_ptr<Slot> slot;
+    {
+        MutexLock lock(m_mutex);
+        if (!m_spareSlots.empty()) {
+            slot = std::move(m_spareSlots.back());
+            m_spareSlots.pop_back();
+        }
+    }
+    if (!slot)
+        slot = std::make_unique<Slot>();
     slot->posted = true;
     slot->prompt = prompt;
     return slot.release();
@@ -26,7 +42,23 @@ HandOver::Slot *HandOver::makePostedSlot(bool prompt)
 
 void HandOver::freePostedSlot(Slot *slot)
 {
-    const std::unique_ptr<Slot> owned(slot);
+    std::unique_ptr<Slot> owned(slot);
+    // What the routine holds goes now, outside the lock; the slot is as if made anew.
+    owned->routine = nullptr;
+    owned->ready = false;
+    owned->done = false;
+    MutexLock lock(m_mutex);
+    if (m_spareSlots.size() < kSpareSlots)
+        m_spareSlots.push_back(std::move(owned));
+    // else deleted once the lock is released (declared before it)
+}
+
+HandOver::Routine HandOver::wakeupDue()
+{
+    if (!m_wakeup || m_wakeupPending)
+        return {};
+    m_wakeupPending = true;
+    return m_wakeup;
 }
 
 void HandOver::setFailureHandler(FailureHandler handler)
@@ -60,10 +92,10 @@ HandOver::Routine HandOver::markReady(Slot &slot, Routine routine)
     if (m_holdPosts)
         // Held posts wait for the owner's timer; a worker that waits must not wait for it,
         // nor a frame's hand-over filled into its place.
-        return slot.posted && !slot.prompt ? Routine {} : m_wakeup;
+        return slot.posted && !slot.prompt ? Routine {} : wakeupDue();
     // One wake-up per batch: a drain takes everything ready, so a post while the slot waits
     // behind others would only add an idle event to the GUI loop.
-    return m_queue.front() == &slot ? m_wakeup : Routine {};
+    return m_queue.front() == &slot ? wakeupDue() : Routine {};
 }
 
 void HandOver::fill(Slot &slot, Routine routine)
@@ -142,7 +174,7 @@ void HandOver::withdraw(Slot &slot)
         ++m_notifications;
         // What stood behind it may be ready, and its posts woke nobody.
         if (wasFront && frontReady())
-            wakeup = m_wakeup;
+            wakeup = wakeupDue();
     }
     m_queued.notify_all();
     if (wakeup)
@@ -208,6 +240,12 @@ bool HandOver::runReady(bool &ran, const std::chrono::steady_clock::time_point *
 
 bool HandOver::drain()
 {
+    {
+        MutexLock lock(m_mutex);
+        // From here on what becomes ready is not seen by this drain for certain: it asks for
+        // the next one.
+        m_wakeupPending = false;
+    }
     const auto until = std::chrono::steady_clock::now() + kDrainSlice;
     bool ran = false;
     if (runReady(ran, &until))
@@ -220,7 +258,7 @@ void HandOver::wakeAgain()
     Routine wakeup;
     {
         MutexLock lock(m_mutex);
-        wakeup = m_wakeup;
+        wakeup = wakeupDue();
     }
     // The rest runs on the next pass of the event loop, after what waits there: its posts
     // woke nobody, as they stood behind others.

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace veskor {
 
@@ -72,7 +74,7 @@ public:
         Slot *m_slot = nullptr;
     };
 
-    HandOver() = default;
+    HandOver();
     ~HandOver(); // deletes posted routines that never ran
     HandOver(const HandOver &) = delete;
     HandOver &operator=(const HandOver &) = delete;
@@ -145,9 +147,17 @@ private:
     bool runReady(bool &ran, const std::chrono::steady_clock::time_point *until);
     void wakeAgain(); // asks the owner for another drain
     // The queue holds posted slots beside the workers' own (on their stacks) as plain
-    // pointers; these two are the only places a posted one is made and let go of.
-    static Slot *makePostedSlot(bool prompt);
-    static void freePostedSlot(Slot *slot);
+    // pointers; these two are the only places a posted one is made and let go of. A slot let
+    // go of is kept for the next post, up to kSpareSlots: a slot made by the reader and freed
+    // by the main thread would make the main thread wait for the reader's allocator lock,
+    // which a loaded machine may have taken off the processor while it held it.
+    Slot *makePostedSlot(bool prompt);
+    void freePostedSlot(Slot *slot);
+    static constexpr std::size_t kSpareSlots = 4096;
+    // The wake-up to call (outside the lock), unless one was called and its drain() has not
+    // begun yet: that drain takes what is ready, and queued wake-ups would run drains back to
+    // back, each up to kDrainSlice, keeping the event loop from its turn between them.
+    Routine wakeupDue() REQUIRES(m_mutex);
     void enqueue(Slot &slot);
     void withdraw(Slot &slot); // a reserved place that will never be filled
     // Marks the slot ready; returns the wake-up to call (outside the lock), if one is due.
@@ -164,6 +174,8 @@ private:
     std::deque<Slot *> m_queue GUARDED_BY(m_mutex);
     std::deque<Routine> m_deferred; // main thread only
     Routine m_wakeup GUARDED_BY(m_mutex);
+    bool m_wakeupPending GUARDED_BY(m_mutex) = false;
+    std::vector<std::unique_ptr<Slot>> m_spareSlots GUARDED_BY(m_mutex); // see makePostedSlot
     std::chrono::milliseconds m_batchInterval {0};
     TimerArm m_armTimer; // main thread only
     // Posts wake nobody: the owner's timer drains them.

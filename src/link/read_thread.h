@@ -58,6 +58,10 @@ public:
                std::shared_ptr<FrameNotice> notice = {},
                std::chrono::milliseconds gather = kGather);
 
+    ~ReadThread();
+    ReadThread(const ReadThread &) = delete;
+    ReadThread &operator=(const ReadThread &) = delete;
+
     // Owner (main) thread: see Worker.
     void Start() { m_worker.Resume(); }
     void Stop() { m_worker.Stop(); }
@@ -79,7 +83,6 @@ private:
 
     LinkState &m_link;
     Port &m_port;
-    Delivery m_deliver;
     LostReport m_reportLost;
     std::shared_ptr<ReceiveQueue> m_backlog;
     std::shared_ptr<FrameNotice> m_notice; // none: every byte is taken as it comes

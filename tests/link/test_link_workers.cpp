@@ -121,6 +121,48 @@ private:
     std::vector<std::uint8_t> m_taken;
 };
 
+// The byte at `position` of a chunked port's stream: its period (251) divides no read's size,
+// so bytes left over from an earlier read never pass for the right ones.
+std::uint8_t chunkByte(std::size_t position)
+{
+    return static_cast<std::uint8_t>(position % 251);
+}
+
+// A port that has one read of each of `sizes` bytes for its reader, then nothing; its
+// descriptor is readable until the last one was taken.
+class ChunkPort final : public EventPort
+{
+public:
+    explicit ChunkPort(std::vector<std::size_t> sizes)
+        : m_sizes(std::move(sizes))
+    {
+        if (!m_sizes.empty())
+            m_event.signal();
+    }
+    // Reader thread.
+    PortIo read(std::span<std::uint8_t> into) override
+    {
+        const std::size_t next = m_served.load(std::memory_order_relaxed);
+        if (next == m_sizes.size())
+            return {};
+        const std::size_t count = std::min(m_sizes[next], into.size());
+        for (std::size_t i = 0; i < count; ++i)
+            into[i] = chunkByte(m_position++);
+        if (next + 1 == m_sizes.size())
+            m_event.clear();
+        m_served.store(next + 1, std::memory_order_release);
+        return {PortIo::Status::Moved, count, {}};
+    }
+    PortIo write(std::span<const std::uint8_t>) override { return {}; }
+    // Any thread: how many reads were taken.
+    std::size_t served() const { return m_served.load(std::memory_order_acquire); }
+
+private:
+    const std::vector<std::size_t> m_sizes;
+    std::size_t m_position = 0; // reader thread
+    std::atomic<std::size_t> m_served {0};
+};
+
 } // namespace
 
 class TestLinkWorkers : public QObject
@@ -269,6 +311,31 @@ private slots:
             handOver.post([&] { order.push_back(-1); });
         QVERIFY(handOver.drainAll());
         QCOMPARE(order.size(), std::size_t(2 * kRoutines));
+    }
+
+    // Posts that find the queue empty while a drain runs are run by that drain: they ask for
+    // one more drain between them, not one each, so drains never queue up back to back
+    // without the event loop's turn.
+    void oneDrainIsAskedForAtATime()
+    {
+        HandOver handOver;
+        int wakeups = 0;
+        handOver.setWakeup([&] { ++wakeups; });
+        std::vector<int> order;
+        handOver.post([&] {
+            order.push_back(1);
+            handOver.post([&] {
+                order.push_back(2);
+                handOver.post([&] { order.push_back(3); });
+            });
+        });
+        QCOMPARE(wakeups, 1);
+        QVERIFY(handOver.drain());
+        QCOMPARE(order, (std::vector<int> {1, 2, 3}));
+        QCOMPARE(wakeups, 2); // asked for once the drain had begun, and not again
+        QVERIFY(!handOver.drain()); // the one asked for
+        handOver.post([&] { order.push_back(4); });
+        QCOMPARE(wakeups, 3);
     }
 
     // WaitFor runs the hand-over the worker is blocked in, so stopping it never hangs.
@@ -466,6 +533,71 @@ private slots:
                  (std::vector<std::string> {std::string("the receive worker failed: ")
                                             + std::bad_alloc().what()}));
         reader.Stop();
+    }
+
+    // Reads of every size, small after large and large after small, reach the main thread
+    // each as read and all in order, with nothing left over from a buffer an earlier read
+    // used: delivered as they come, all at once after a backlog of them, after their reader is
+    // gone, or when the last one ends its reader.
+    void readsArriveWholeAndInOrder_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("as they come") << QString("as read");
+        QTest::newRow("after a backlog") << QString("after all read");
+        QTest::newRow("after the reader ended") << QString("after the reader");
+        // A close on what was read: the reader goes while its queue is delivering.
+        QTest::newRow("the last ending the reader") << QString("ending the reader");
+    }
+    void readsArriveWholeAndInOrder()
+    {
+        QFETCH(QString, when);
+        const std::vector<std::size_t> pattern {1, kBufferSize, 7, 513, kBufferSize, 2, 300};
+        // Far more reads than the reader keeps room or buffers for when nothing backs up.
+        std::vector<std::size_t> sizes(3000);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            sizes[i] = pattern[i % pattern.size()];
+        std::vector<std::uint8_t> expected;
+        for (std::size_t size : sizes) {
+            for (std::size_t i = 0; i < size; ++i)
+                expected.push_back(chunkByte(expected.size()));
+        }
+
+        HandOver handOver;
+        LinkState state;
+        ChunkPort port(sizes);
+        state.hPort = port.descriptor();
+        std::vector<std::uint8_t> received;
+        std::vector<std::size_t> receivedSizes;
+        std::uint64_t lost = 0;
+        // Holds every delivery behind it, even while the reader's stop runs the hand-overs.
+        HandOver::Place hold;
+        if (when == "after all read" || when == "after the reader")
+            hold = handOver.reserve();
+        std::optional<ReadThread> reader;
+        reader.emplace(
+            handOver, state, port,
+            [&](std::span<const uint8_t> bytes, std::uint64_t lostBefore, LinkClock::time_point) {
+                received.insert(received.end(), bytes.begin(), bytes.end());
+                if (!bytes.empty())
+                    receivedSizes.push_back(bytes.size());
+                lost += lostBefore;
+                if (when == "ending the reader" && received.size() == expected.size())
+                    reader.reset();
+            },
+            [](const std::string &) {});
+        reader->Start();
+        if (when == "as read" || when == "ending the reader") {
+            QVERIFY(pumpUntil(handOver, [&] { return received.size() == expected.size(); }));
+        } else {
+            QTRY_COMPARE(port.served(), sizes.size());
+            if (when == "after the reader")
+                reader.reset();
+            handOver.withdraw(hold);
+            QVERIFY(handOver.drainAll());
+        }
+        QCOMPARE(received, expected);
+        QCOMPARE(receivedSizes, sizes);
+        QCOMPARE(lost, std::uint64_t {0});
     }
 
     // A deferred routine runs after the worker is released, so it may show a box at leisure.

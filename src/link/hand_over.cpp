@@ -124,6 +124,7 @@ HandOver::Place HandOver::reserve()
     Slot *slot = makePostedSlot(true);
     enqueue(*slot);
     Place place;
+    place.m_owner = this;
     place.m_slot = slot;
     return place;
 }

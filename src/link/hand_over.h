@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veskor {
@@ -64,13 +65,40 @@ public:
     // still run before a reply read meanwhile. Taken on one thread, filled or withdrawn on the
     // same or another (the writer, which finishes a frame the port could not take whole).
     // Once filled it runs as promptly as a routine a worker waits on: batching never holds it.
+    // A place its owner lets go of unfilled (a writer gone before its frame's end) leaves the
+    // queue, so what stands behind it is not held for ever.
     class Place
     {
     public:
+        Place() = default;
+        ~Place() { reset(); }
+        Place(Place &&other) noexcept
+            : m_owner(std::exchange(other.m_owner, nullptr))
+            , m_slot(std::exchange(other.m_slot, nullptr))
+        { }
+        Place &operator=(Place &&other) noexcept
+        {
+            if (this != &other) {
+                reset();
+                m_owner = std::exchange(other.m_owner, nullptr);
+                m_slot = std::exchange(other.m_slot, nullptr);
+            }
+            return *this;
+        }
+        Place(const Place &) = delete;
+        Place &operator=(const Place &) = delete;
+
         bool taken() const { return m_slot != nullptr; }
+        // Withdraws the place if it is still taken.
+        void reset()
+        {
+            if (m_slot != nullptr)
+                m_owner->withdraw(*this);
+        }
 
     private:
         friend class HandOver;
+        HandOver *m_owner = nullptr;
         Slot *m_slot = nullptr;
     };
 

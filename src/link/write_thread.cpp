@@ -34,8 +34,7 @@ void WriteThread::StartFrame()
         m_worker.Resume();
     } catch (...) {
         // Out of memory or of threads: no frame is in flight, and nothing waits behind it.
-        if (m_place.taken())
-            m_handOver.withdraw(m_place);
+        m_place.reset();
         throw;
     }
 }
@@ -60,8 +59,7 @@ void WriteThread::execute(const std::stop_token &stop)
             } catch (...) {
                 // The worker ends and the link closes: the place must not hold up what the
                 // reader delivers meanwhile.
-                if (m_place.taken())
-                    m_handOver.withdraw(m_place);
+                m_place.reset();
                 throw;
             }
         }

@@ -393,6 +393,14 @@ private slots:
         handOver.withdraw(dropped);
         QVERIFY(handOver.drain());
         QCOMPARE(order, (std::vector<int> {0, 1, 2, 3}));
+
+        {
+            HandOver::Place gone = handOver.reserve();
+            HandOver::Place movedTo = std::move(gone);
+            handOver.post([&] { order.push_back(4); });
+        } // let go of unfilled
+        QVERIFY(handOver.drain());
+        QCOMPARE(order, (std::vector<int> {0, 1, 2, 3, 4}));
         QVERIFY(!handOver.pending());
     }
 

@@ -56,17 +56,24 @@ const Step *Engine::nextToSend(LinkClock::time_point now)
     if (m_pending.empty())
         return nullptr;
     const std::size_t expected = replyBytes(m_pending.front(), m_settings.model);
+    std::optional<LinkClock::time_point> opensAt;
     if (!m_out.empty()) {
         // A frame that expects a reply waits until every frame before it is settled, so that a
-        // byte is told from its reply by the frame it came after. A frame that answers nothing
-        // may follow at once: the gateway answers in order, so the reply still on its way is
-        // the first thing to come.
+        // byte is told from its reply by the frame it came after; on a line that keeps a
+        // wire's pace it may go a little sooner, so that its reply cannot begin before their
+        // quiet time ends. A frame that answers nothing may follow at once: the gateway
+        // answers in order, so the reply still on its way is the first thing to come.
         const bool joins = expected == 0
             && bytesAheadNow() + m_pending.front().frame.size() <= m_settings.bytesAhead;
-        if (!joins)
-            return nullptr;
+        if (!joins) {
+            const std::optional<LinkClock::time_point> early = earlySendAt();
+            if (expected == 0 || !early || now < *early)
+                return nullptr;
+            opensAt = silentRunEnds();
+        }
     }
     Outstanding o;
+    o.opensAt = opensAt;
     o.index = m_given++;
     o.step = std::move(m_pending.front());
     m_pending.pop_front();
@@ -94,7 +101,12 @@ void Engine::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     for (const uint8_t byte : bytes) {
         const auto taking = std::ranges::find_if(
             m_out, [](const Outstanding &o) { return o.expected != 0 && !o.full; });
-        if (taking != m_out.end()) {
+        if (taking != m_out.end() && taking->opensAt && at < *taking->opensAt) {
+            // Within the quiet time of the frames before it: theirs.
+            std::prev(taking)->came.push_back(byte);
+        } else if (taking != m_out.end()) {
+            if (taking->came.empty() && !taking->opensAt)
+                noteReplyPace(*taking, at);
             taking->came.push_back(byte);
             if (taking->came.size() == taking->expected) {
                 taking->full = true;
@@ -122,6 +134,8 @@ std::optional<LinkClock::time_point> Engine::silentRunEnds() const
     // reply it was still sending, if any).
     LinkClock::time_point lineFree {};
     for (const Outstanding &o : m_out) {
+        if (o.expected != 0)
+            break; // sent within this quiet time, to be answered after it
         if (!o.writtenAt)
             return std::nullopt;
         lineFree = std::max(lineFree, *o.writtenAt)
@@ -138,6 +152,47 @@ LinkClock::duration Engine::quietSpell() const
 }
 
 std::optional<LinkClock::time_point> Engine::nextDeadline() const
+{
+    const std::optional<LinkClock::time_point> settle = settleDeadline();
+    const std::optional<LinkClock::time_point> early = earlySendAt();
+    if (settle && early)
+        return std::min(*settle, *early);
+    return settle ? settle : early;
+}
+
+LinkClock::duration Engine::earliestReply(std::size_t frameBytes) const
+{
+    // A UART's clock may run a few per cent fast.
+    return std::chrono::duration_cast<LinkClock::duration>(m_settings.byteTime * (frameBytes + 1)
+                                                           * 9 / 10);
+}
+
+void Engine::noteReplyPace(const Outstanding &o, LinkClock::time_point firstByteAt)
+{
+    if (firstByteAt - o.sentAt < earliestReply(o.step.frame.size()))
+        m_fasterThanWire = true;
+    else
+        ++m_repliesAtWirePace;
+}
+
+std::optional<LinkClock::time_point> Engine::earlySendAt() const
+{
+    constexpr std::size_t kRepliesToTrust = 8;
+    if (m_fasterThanWire || m_repliesAtWirePace < kRepliesToTrust || m_pending.empty()
+        || m_out.empty())
+        return std::nullopt;
+    // Only behind frames that answer nothing, every one of them written.
+    if (std::ranges::any_of(m_out, [](const Outstanding &o) { return o.expected != 0; }))
+        return std::nullopt;
+    if (replyBytes(m_pending.front(), m_settings.model) == 0)
+        return std::nullopt;
+    const std::optional<LinkClock::time_point> ends = silentRunEnds();
+    if (!ends)
+        return std::nullopt;
+    return *ends - earliestReply(m_pending.front().frame.size());
+}
+
+std::optional<LinkClock::time_point> Engine::settleDeadline() const
 {
     if (m_out.empty())
         return std::nullopt;
@@ -158,15 +213,16 @@ std::optional<LinkClock::time_point> Engine::nextDeadline() const
 void Engine::expire(LinkClock::time_point now)
 {
     while (!m_out.empty()) {
-        const std::optional<LinkClock::time_point> due = nextDeadline();
+        const std::optional<LinkClock::time_point> due = settleDeadline();
         if (!due || now < *due)
             return;
         if (m_out.front().expected != 0) {
             settleFront();
             continue;
         }
-        // The quiet time of a run of frames that answer nothing settles the whole run.
-        while (!m_out.empty())
+        // The quiet time of a run of frames that answer nothing settles the whole run (not a
+        // frame sent within it to be answered after it).
+        while (!m_out.empty() && m_out.front().expected == 0)
             settleFront();
     }
 }

@@ -117,10 +117,22 @@ private:
         std::optional<LinkClock::time_point> writtenAt;
         bool full = false; // every byte it takes has come
         std::optional<LinkClock::time_point> quietUntil; // a full reply's own quiet time
+        // Sent while the quiet time of the frames before it ran: a byte read before this is
+        // theirs, for its own reply cannot have begun yet.
+        std::optional<LinkClock::time_point> opensAt;
     };
 
     std::size_t bytesAheadNow() const;
     std::optional<LinkClock::time_point> silentRunEnds() const;
+    std::optional<LinkClock::time_point> settleDeadline() const;
+    // The least time from sending `frame` to its reply's first byte read on a line of the
+    // byte time set: the frame's bytes, the gateway's turn-round and one byte back, less the
+    // slack of a UART's clock.
+    LinkClock::duration earliestReply(std::size_t frameBytes) const;
+    // When the next frame, which expects a reply, may go while the frames before it, which
+    // answer nothing, wait out their quiet time: early enough that its reply comes just after.
+    std::optional<LinkClock::time_point> earlySendAt() const;
+    void noteReplyPace(const Outstanding &o, LinkClock::time_point firstByteAt);
     // How long after the line fell silent a byte the gateway sends unasked has been read.
     LinkClock::duration quietSpell() const;
     void settleFront(const std::string &notSentWhy = {});
@@ -134,6 +146,11 @@ private:
     std::size_t m_settled = 0;
     std::size_t m_bytesAfterEnd = 0;
     LinkClock::time_point m_lastReplyAt {}; // the last byte of the last reply taken whole
+    // Whether the line keeps a wire's pace: a frame may overlap the quiet time before it only
+    // once replies have been seen no earlier than the line allows, and never again after one
+    // came sooner (a gateway simulated without its line's pace answers at once).
+    std::size_t m_repliesAtWirePace = 0;
+    bool m_fasterThanWire = false;
     Summary m_summary;
 };
 

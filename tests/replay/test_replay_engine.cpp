@@ -210,6 +210,37 @@ private slots:
                  QStringList({"line 1 (20): expected no reply, came 55", "line 2 (22 A0): OK"}));
     }
 
+    // Once replies have come at a wire's pace, a frame that expects a reply goes while the
+    // quiet time of a START before it still runs, timed so that its reply cannot begin before
+    // that quiet time ends: a stray byte within it is still the START's, the reply its own. A
+    // gateway faster than a wire (simulated without its line's pace) is never overlapped.
+    void overlapsTheQuietTimeOnlyAtAWiresPace_data()
+    {
+        QTest::addColumn<std::chrono::microseconds>("readAnswersAfter");
+        QTest::addColumn<bool>("sentWithinTheQuiet");
+        // 1A and its reply byte on the line, and a turn-round.
+        QTest::newRow("a wire's pace") << std::chrono::microseconds(2 * 44us + 20us) << true;
+        QTest::newRow("faster than a wire") << std::chrono::microseconds(10us) << false;
+    }
+    void overlapsTheQuietTimeOnlyAtAWiresPace()
+    {
+        QFETCH(std::chrono::microseconds, readAnswersAfter);
+        QFETCH(bool, sentWithinTheQuiet);
+        QByteArray script;
+        for (int i = 0; i < 10; ++i)
+            script += "HEX---->: 1A\nHEX<----: 00\n";
+        script += "HEX---->: 20\nHEX---->: 22 A0\nHEX<----: 0F\n";
+        const Outcome outcome = run(script,
+                                    Answers {{"1A", {{0x00}, readAnswersAfter}},
+                                             {"20", {{0x55}, 44us + 20us + 44us + 60us}},
+                                             {"22 A0", {{0x0F}, 3 * 44us + 20us}}},
+                                    EngineSettings {});
+        QCOMPARE(outcome.verdicts.mid(10),
+                 QStringList({"line 21 (20): expected no reply, came 55", "line 22 (22 A0): OK"}));
+        QCOMPARE(outcome.trace.indexOf("send 22 A0") < outcome.trace.indexOf("came 55"),
+                 sentWithinTheQuiet);
+    }
+
     // Frames that answer nothing go behind a reply still on its way; the next frame that
     // expects one waits for it.
     void sendsAheadOnlyWhatAnswersNothing()

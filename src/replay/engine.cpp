@@ -67,7 +67,7 @@ const Step *Engine::nextToSend(LinkClock::time_point now)
             && bytesAheadNow() + m_pending.front().frame.size() <= m_settings.bytesAhead;
         if (!joins) {
             const std::optional<LinkClock::time_point> early = earlySendAt();
-            if (expected == 0 || !early || now < *early)
+            if (!early || now < *early)
                 return nullptr;
             opensAt = silentRunEnds();
         }
@@ -101,8 +101,10 @@ void Engine::bytesReceived(std::span<const uint8_t> bytes, LinkClock::time_point
     for (const uint8_t byte : bytes) {
         const auto taking = std::ranges::find_if(
             m_out, [](const Outstanding &o) { return o.expected != 0 && !o.full; });
-        if (taking != m_out.end() && taking->opensAt && at < *taking->opensAt) {
-            // Within the quiet time of the frames before it: theirs.
+        if (taking != m_out.end() && taking != m_out.begin() && taking->opensAt
+            && at < *taking->opensAt) {
+            // Within the quiet time of the frames before it: theirs, unless they were settled
+            // before this byte was handed on.
             std::prev(taking)->came.push_back(byte);
         } else if (taking != m_out.end()) {
             if (taking->came.empty() && !taking->opensAt)

@@ -241,6 +241,43 @@ private slots:
                  sentWithinTheQuiet);
     }
 
+    // A byte read within the quiet time but handed on after the quiet time settled its frames
+    // (the deadline ran first) goes to the frame sent within it, never to a settled one.
+    void byteHandedOnAfterItsQuietTimeSettled()
+    {
+        QByteArray text;
+        for (int i = 0; i < 10; ++i)
+            text += "HEX---->: 1A\nHEX<----: 00\n";
+        text += "HEX---->: 20\nHEX---->: 22 A0\nHEX<----: 0F\n";
+        const Script script
+            = readScript(std::string_view(text.constData(), std::size_t(text.size())));
+        Engine engine {EngineSettings {}};
+        for (const Step &step : script.steps)
+            engine.addStep(step);
+        engine.endOfSteps();
+        LinkClock::time_point now {};
+        for (int i = 0; i < 10; ++i) { // replies at a wire's pace
+            QVERIFY(engine.nextToSend(now) != nullptr);
+            engine.frameWritten(std::vector<uint8_t> {0x1A}, now + kWriteTime);
+            engine.bytesReceived(std::vector<uint8_t> {0x00}, now + kWriteTime + 2 * 44us + 20us);
+            now += 200us;
+        }
+        QVERIFY(engine.nextToSend(now) != nullptr); // START
+        engine.frameWritten(std::vector<uint8_t> {0x20}, now + kWriteTime);
+        QVERIFY(engine.nextToSend(now) == nullptr);
+        now = *engine.nextDeadline();
+        QVERIFY(engine.nextToSend(now) != nullptr); // 22 A0, within the START's quiet time
+        engine.frameWritten(std::vector<uint8_t> {0x22, 0xA0}, now + kWriteTime);
+        const LinkClock::time_point quietEnds = *engine.nextDeadline();
+        engine.expire(quietEnds);
+        engine.bytesReceived(std::vector<uint8_t> {0x55}, quietEnds - 10us);
+        engine.expire(quietEnds + 1s);
+        QStringList verdicts;
+        while (std::optional<StepResult> result = engine.takeResult())
+            verdicts << QString::fromStdString(result->verdict.text);
+        QCOMPARE(verdicts.mid(10), QStringList({"OK", "expected 0F, came 55"}));
+    }
+
     // Frames that answer nothing go behind a reply still on its way; the next frame that
     // expects one waits for it.
     void sendsAheadOnlyWhatAnswersNothing()
